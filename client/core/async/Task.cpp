@@ -1,0 +1,20 @@
+#include "Task.h"
+
+#include <QDebug>
+
+namespace corvane::detail {
+
+void reportEscapedException(std::exception_ptr error) noexcept
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const OwnerDestroyed &) {
+        // The expected end of a task whose owner went away.
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[async] exception escaped a detached task:" << e.what();
+    } catch (...) {
+        qWarning().noquote() << "[async] unknown exception escaped a detached task";
+    }
+}
+
+} // namespace corvane::detail
