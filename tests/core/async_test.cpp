@@ -1,7 +1,7 @@
+#include "Emitter.h"
 #include "client/core/async/Awaiters.h"
 #include "client/core/async/Task.h"
 #include "tests/support/Wait.h"
-#include "Emitter.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -159,7 +159,8 @@ TEST(Awaiters, NetworkReplyResumesWhenFinished)
     });
     QNetworkAccessManager manager;
     auto body = [&]() -> Task<QByteArray> {
-        QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()))));
+        QNetworkReply *reply = manager.get(
+            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()))));
         co_await finished(reply);
         reply->deleteLater();
         co_return reply->readAll();

@@ -53,7 +53,6 @@ TEST(LocalStorage, CorruptFileIsMovedAsideAndReplaced)
     EXPECT_EQ(storage.getItem("k"), QStringLiteral("v"));
 }
 
-
 TEST(DataDirectory, OverrideWins)
 {
     qputenv("CORVANE_DATA_DIR", "/tmp/corvane-x/");

@@ -28,16 +28,14 @@ inline bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 50
 
 // Runs the event loop until the task is done and returns its result (rethrowing its
 // exception). Fails the calling test through the thrown error when the bound passes.
-template<typename T>
-T await(Task<T> &task, int timeoutMs = 10000)
+template<typename T> T await(Task<T> &task, int timeoutMs = 10000)
 {
     if (!waitUntil([&] { return task.isDone(); }, timeoutMs))
         throw std::runtime_error("task did not finish in time");
     return task.result();
 }
 
-template<typename T>
-T await(Task<T> &&task, int timeoutMs = 10000)
+template<typename T> T await(Task<T> &&task, int timeoutMs = 10000)
 {
     return await(task, timeoutMs);
 }

@@ -98,12 +98,20 @@ public:
         auto resume = std::make_shared<detail::OneShotResume>(detail::OneShotResume { waiting });
         // Queued, so that the coroutine never runs inside the reply's own signal
         // emission and may delete the reply freely.
-        QObject::connect(m_reply, &QNetworkReply::finished, m_reply, [resume] {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [resume] { (*resume)(); }, Qt::QueuedConnection);
-        }, Qt::SingleShotConnection);
-        QObject::connect(m_reply, &QObject::destroyed, QCoreApplication::instance(), [resume] {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [resume] { (*resume)(); }, Qt::QueuedConnection);
-        }, Qt::SingleShotConnection);
+        QObject::connect(
+            m_reply, &QNetworkReply::finished, m_reply,
+            [resume] {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [resume] { (*resume)(); }, Qt::QueuedConnection);
+            },
+            Qt::SingleShotConnection);
+        QObject::connect(
+            m_reply, &QObject::destroyed, QCoreApplication::instance(),
+            [resume] {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [resume] { (*resume)(); }, Qt::QueuedConnection);
+            },
+            Qt::SingleShotConnection);
     }
     QNetworkReply *await_resume() const
     {
@@ -123,8 +131,7 @@ inline ReplyAwaiter finished(QNetworkReply *reply, const QObject *owner = nullpt
 
 // Waits for the next emission of `signal` by `sender` and yields its arguments as a
 // tuple. When the sender is destroyed first, the coroutine gets OwnerDestroyed.
-template<typename Sender, typename... Args>
-class SignalAwaiter
+template<typename Sender, typename... Args> class SignalAwaiter
 {
 public:
     using Values = std::tuple<std::decay_t<Args>...>;
@@ -141,20 +148,26 @@ public:
         m_resume = std::make_shared<detail::OneShotResume>(detail::OneShotResume { waiting });
         m_values = std::make_shared<std::optional<Values>>();
         if (!m_sender) {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [r = m_resume] { (*r)(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [r = m_resume] { (*r)(); }, Qt::QueuedConnection);
             return;
         }
         auto resume = m_resume;
         auto values = m_values;
         auto onSignal = [resume, values](Args... args) {
             values->emplace(std::decay_t<Args>(args)...);
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [resume] { (*resume)(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [resume] { (*resume)(); }, Qt::QueuedConnection);
         };
-        m_connection = QObject::connect(m_sender.data(), m_signal, QCoreApplication::instance(), onSignal,
-                                        Qt::SingleShotConnection);
-        QObject::connect(m_sender.data(), &QObject::destroyed, QCoreApplication::instance(), [resume] {
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [resume] { (*resume)(); }, Qt::QueuedConnection);
-        }, Qt::SingleShotConnection);
+        m_connection = QObject::connect(
+            m_sender.data(), m_signal, QCoreApplication::instance(), onSignal, Qt::SingleShotConnection);
+        QObject::connect(
+            m_sender.data(), &QObject::destroyed, QCoreApplication::instance(),
+            [resume] {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [resume] { (*resume)(); }, Qt::QueuedConnection);
+            },
+            Qt::SingleShotConnection);
     }
     Values await_resume()
     {
@@ -174,8 +187,8 @@ private:
 };
 
 template<typename Sender, typename... Args>
-SignalAwaiter<Sender, Args...> nextSignal(Sender *sender, void (Sender::*signal)(Args...),
-                                          const QObject *owner = nullptr)
+SignalAwaiter<Sender, Args...> nextSignal(
+    Sender *sender, void (Sender::*signal)(Args...), const QObject *owner = nullptr)
 {
     return SignalAwaiter<Sender, Args...>(sender, signal, owner);
 }

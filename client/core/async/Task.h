@@ -51,19 +51,16 @@ struct StateBase
     }
 };
 
-template<typename T>
-struct State : StateBase
+template<typename T> struct State : StateBase
 {
     std::optional<T> value;
 };
 
-template<>
-struct State<void> : StateBase
+template<> struct State<void> : StateBase
 {
 };
 
-template<typename Promise>
-struct FinalAwaiter
+template<typename Promise> struct FinalAwaiter
 {
     bool await_ready() const noexcept { return false; }
     std::coroutine_handle<> await_suspend(std::coroutine_handle<Promise> self) noexcept
@@ -78,8 +75,7 @@ struct FinalAwaiter
     void await_resume() const noexcept { }
 };
 
-template<typename T>
-struct PromiseBase
+template<typename T> struct PromiseBase
 {
     std::shared_ptr<State<T>> state = std::make_shared<State<T>>();
 
@@ -87,8 +83,7 @@ struct PromiseBase
     void unhandled_exception() noexcept { state->exception = std::current_exception(); }
 };
 
-template<typename T>
-struct StateAwaiter
+template<typename T> struct StateAwaiter
 {
     std::shared_ptr<State<T>> state;
 
@@ -106,16 +101,14 @@ struct StateAwaiter
 
 } // namespace detail
 
-template<typename T = void>
-class [[nodiscard]] Task
+template<typename T = void> class [[nodiscard]] Task
 {
 public:
     struct promise_type : detail::PromiseBase<T>
     {
         Task get_return_object() { return Task(this->state); }
         detail::FinalAwaiter<promise_type> final_suspend() const noexcept { return {}; }
-        template<typename U>
-        void return_value(U &&value)
+        template<typename U> void return_value(U &&value)
         {
             this->state->value.emplace(std::forward<U>(value));
         }
@@ -132,10 +125,7 @@ public:
 
     // The result of a finished task (rethrows its exception). Only for code that knows
     // the task is done, such as tests; coroutines use co_await.
-    T result()
-    {
-        return detail::StateAwaiter<T> { m_state }.await_resume();
-    }
+    T result() { return detail::StateAwaiter<T> { m_state }.await_resume(); }
 
     // Let the task run to its end without anyone waiting for it.
     void detach() { m_state.reset(); }
@@ -150,8 +140,7 @@ private:
     std::shared_ptr<detail::State<T>> m_state;
 };
 
-template<>
-struct Task<void>::promise_type : detail::PromiseBase<void>
+template<> struct Task<void>::promise_type : detail::PromiseBase<void>
 {
     Task get_return_object() { return Task(this->state); }
     detail::FinalAwaiter<promise_type> final_suspend() const noexcept { return {}; }

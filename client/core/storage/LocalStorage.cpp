@@ -13,7 +13,8 @@ namespace corvane {
 
 namespace {
 
-constexpr const char *kSchema = "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)";
+constexpr const char *kSchema
+    = "CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL)";
 
 bool exec(sqlite3 *db, const char *sql)
 {
@@ -62,7 +63,8 @@ LocalStorage::LocalStorage(const QString &filePath)
     }
     close();
     if (QFile::exists(filePath)) {
-        const QString aside = filePath + ".corrupt-" + QDateTime::currentDateTimeUtc().toString("yyyyMMdd-HHmmss");
+        const QString aside
+            = filePath + ".corrupt-" + QDateTime::currentDateTimeUtc().toString("yyyyMMdd-HHmmss");
         if (QFile::rename(filePath, aside)) {
             m_movedAside = aside;
             qWarning().noquote() << "[storage] unreadable storage file moved aside to" << aside
@@ -90,7 +92,8 @@ LocalStorage::~LocalStorage()
 bool LocalStorage::open(const QString &path)
 {
     const QByteArray name = path.toUtf8();
-    if (sqlite3_open_v2(name.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2(name.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr)
+        != SQLITE_OK)
         return false;
     sqlite3_busy_timeout(m_db, 2000);
     // Reading the schema is what reveals a file that is not a database at all; the
@@ -123,7 +126,8 @@ std::optional<QString> LocalStorage::getItem(const QString &key) const
 
 bool LocalStorage::setItem(const QString &key, const QString &value)
 {
-    Statement write(m_db, "INSERT INTO kv (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2");
+    Statement write(
+        m_db, "INSERT INTO kv (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = ?2");
     if (!write)
         return false;
     write.bind(1, key);
@@ -163,7 +167,8 @@ QString dataDirectory()
     const QString overridden = qEnvironmentVariable("CORVANE_DATA_DIR");
     if (!overridden.isEmpty())
         return QDir::cleanPath(overridden);
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/org.corvane");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/org.corvane");
 }
 
 } // namespace corvane
