@@ -1,0 +1,35 @@
+#include "MemoryCredentialStore.h"
+
+namespace corvane::host {
+
+Task<CredentialReply> MemoryCredentialStore::readEntry(const QString &service, const QString &account)
+{
+    ++m_reads;
+    if (!m_unavailable.isEmpty())
+        co_return CredentialReply::failure(m_unavailable);
+    auto it = m_entries.constFind({ service, account });
+    if (it == m_entries.constEnd())
+        co_return CredentialReply::missing();
+    co_return CredentialReply::success(*it);
+}
+
+Task<CredentialReply> MemoryCredentialStore::writeEntry(
+    const QString &service, const QString &account, const QByteArray &secret)
+{
+    if (!m_unavailable.isEmpty())
+        co_return CredentialReply::failure(m_unavailable);
+    ++m_writes;
+    m_entries.insert({ service, account }, secret);
+    co_return CredentialReply::success();
+}
+
+Task<CredentialReply> MemoryCredentialStore::removeEntry(const QString &service, const QString &account)
+{
+    if (!m_unavailable.isEmpty())
+        co_return CredentialReply::failure(m_unavailable);
+    if (!m_entries.remove({ service, account }))
+        co_return CredentialReply::missing();
+    co_return CredentialReply::success();
+}
+
+} // namespace corvane::host
