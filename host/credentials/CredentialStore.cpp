@@ -14,6 +14,11 @@ QString invalidArgument(const QString &service, const QString &account)
 }
 } // namespace
 
+QString CredentialStore::entryError(const QString &service, const QString &account)
+{
+    return invalidArgument(service, account);
+}
+
 Task<CredentialReply> CredentialStore::read(const QString &service, const QString &account)
 {
     if (const QString invalid = invalidArgument(service, account); !invalid.isEmpty())

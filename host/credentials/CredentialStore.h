@@ -49,6 +49,11 @@ public:
     Task<CredentialReply> write(const QString &service, const QString &account, const QByteArray &secret);
     Task<CredentialReply> remove(const QString &service, const QString &account);
 
+    // Why (service, account) cannot address an entry, or empty when it can. The same
+    // check runs in front of every call; callers that must tell an unusable address
+    // from a failed read ask first.
+    static QString entryError(const QString &service, const QString &account);
+
 protected:
     virtual Task<CredentialReply> readEntry(const QString &service, const QString &account) = 0;
     virtual Task<CredentialReply> writeEntry(

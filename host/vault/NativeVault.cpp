@@ -1,0 +1,348 @@
+#include "NativeVault.h"
+
+#include "host/commands/CommandRegistry.h"
+
+#include <QMutexLocker>
+
+namespace corvane::host {
+
+namespace {
+
+// Index of the first byte that does not start a well-formed UTF-8 sequence (overlong
+// forms, surrogates and code points above U+10FFFF are ill-formed), or nullopt.
+std::optional<qsizetype> firstInvalidUtf8(const QByteArray &bytes)
+{
+    const auto *data = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const unsigned char lead = data[i];
+        int length = 0;
+        unsigned char min = 0x80, max = 0xBF; // allowed range of the second byte
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        } else if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                min = 0xA0;
+            else if (lead == 0xED)
+                max = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                min = 0x90;
+            else if (lead == 0xF4)
+                max = 0x8F;
+        } else {
+            return i;
+        }
+        if (i + length > size)
+            return i;
+        if (data[i + 1] < min || data[i + 1] > max)
+            return i;
+        for (int k = 2; k < length; ++k)
+            if (data[i + k] < 0x80 || data[i + k] > 0xBF)
+                return i;
+        i += length;
+    }
+    return std::nullopt;
+}
+
+QString decodeUtf8(const QByteArray &bytes)
+{
+    if (auto bad = firstInvalidUtf8(bytes))
+        throw CommandError(QStringLiteral("invalid utf-8 sequence from index %1").arg(*bad));
+    return QString::fromUtf8(bytes);
+}
+
+// The parser's message, without the excerpt of the input it appends: that excerpt can
+// hold part of a password, and error texts travel on to the client and its logs.
+QString parserMessage(const std::exception &error)
+{
+    QString text = QString::fromUtf8(error.what());
+    const qsizetype excerpt = text.indexOf(QLatin1String("; last read"));
+    if (excerpt >= 0)
+        text.truncate(excerpt);
+    return text;
+}
+
+NativeVault::VaultMap parseVaultMap(const QByteArray &secret)
+{
+    decodeUtf8(secret);
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(secret.constBegin(), secret.constEnd());
+    } catch (const nlohmann::json::exception &e) {
+        throw CommandError(parserMessage(e));
+    }
+    if (!document.is_object())
+        throw CommandError(QStringLiteral("invalid type: the vault map must be a JSON object"));
+    NativeVault::VaultMap map;
+    for (const auto &[id, value] : document.items()) {
+        if (!value.is_string())
+            throw CommandError(QStringLiteral("invalid type: the vault map value of \"%1\" must be a text")
+                                   .arg(fromStd(id)));
+        map.insert(fromStd(id), fromStd(value.get<std::string>()));
+    }
+    return map;
+}
+
+QByteArray serialiseVaultMap(const NativeVault::VaultMap &map)
+{
+    Json object = Json::object();
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        object[toStd(it.key())] = toStd(it.value());
+    return dumpJsonUtf8(object);
+}
+
+} // namespace
+
+QStringList NativeVault::legacyServices()
+{
+    return { QStringLiteral("org.tolvern.vault"), QStringLiteral("net.tolvern.vault") };
+}
+
+NativeVault::NativeVault(StoreSelector selectStore)
+    : m_selectStore(std::move(selectStore))
+{
+}
+
+NativeVault::NativeVault(CredentialStore *store)
+    : m_selectStore([store] { return store; })
+{
+}
+
+CredentialStore &NativeVault::selectStore() const
+{
+    CredentialStore *store = m_selectStore ? m_selectStore() : nullptr;
+    if (!store)
+        throw CommandError(QString::fromLatin1(kNoStoreError));
+    return *store;
+}
+
+std::optional<NativeVault::VaultMap> NativeVault::cachedMap()
+{
+    QMutexLocker locker(&m_cacheLock);
+    if (m_poisoned)
+        throw CommandError(QString::fromLatin1(kPoisonedError));
+    try {
+        return m_cache;
+    } catch (...) {
+        m_poisoned = true;
+        throw;
+    }
+}
+
+std::optional<NativeVault::Origin> NativeVault::cachedOrigin()
+{
+    QMutexLocker locker(&m_cacheLock);
+    if (m_poisoned)
+        throw CommandError(QString::fromLatin1(kPoisonedError));
+    if (!m_cache)
+        return std::nullopt;
+    return m_origin;
+}
+
+void NativeVault::replaceCache(VaultMap map, Origin origin)
+{
+    QMutexLocker locker(&m_cacheLock);
+    if (m_poisoned)
+        throw CommandError(QString::fromLatin1(kPoisonedError));
+    try {
+        m_cache = std::move(map);
+        m_origin = origin;
+    } catch (...) {
+        m_poisoned = true;
+        throw;
+    }
+}
+
+Task<NativeVault::VaultMap> NativeVault::loadVault(bool fromStore)
+{
+    if (!fromStore) {
+        if (auto cached = cachedMap())
+            co_return std::move(*cached);
+    }
+    const CredentialReply reply = co_await selectStore().read(kService, kAccount);
+    VaultMap map;
+    Origin origin = Origin::Record;
+    if (reply.ok()) {
+        map = parseVaultMap(reply.secret);
+    } else if (reply.noEntry()) {
+        if (fromStore && cachedOrigin() == Origin::Record) {
+            // This process saw the vault record, and now it is gone: it was deleted
+            // when its last credential was removed (here or by another process). The
+            // vault is empty; falling back to the legacy records now would bring back
+            // credentials that were never part of it.
+        } else {
+            origin = Origin::Fallback;
+            for (const QString &legacy : legacyServices()) {
+                const CredentialReply old = co_await selectStore().read(legacy, kAccount);
+                if (!old.ok())
+                    continue;
+                VaultMap legacyMap = parseVaultMap(old.secret);
+                if (!legacyMap.isEmpty()) {
+                    map = std::move(legacyMap);
+                    break;
+                }
+            }
+        }
+    } else {
+        throw CommandError(reply.error);
+    }
+    replaceCache(map, origin);
+    co_return map;
+}
+
+Task<void> NativeVault::saveVault(VaultMap map)
+{
+    const CredentialReply reply = co_await selectStore().write(kService, kAccount, serialiseVaultMap(map));
+    if (!reply.ok())
+        throw CommandError(reply.error);
+    replaceCache(std::move(map), Origin::Record);
+}
+
+Task<void> NativeVault::removeQuietly(QString service, QString account)
+{
+    try {
+        co_await selectStore().remove(service, account);
+    } catch (const CommandError &) {
+        // No store to remove from: nothing to clean up, and the caller ignores it.
+    }
+}
+
+Task<void> NativeVault::removeLegacySingles(QString connectionId)
+{
+    for (const QString &legacy : legacyServices())
+        co_await removeQuietly(legacy, connectionId);
+}
+
+Task<void> NativeVault::saveCredential(QString connectionId, QString credentialJson)
+{
+    auto guard = co_await m_commands.lock();
+    VaultMap map = co_await loadVault(true);
+    map.insert(connectionId, credentialJson);
+    co_await saveVault(std::move(map));
+}
+
+Task<std::optional<QString>> NativeVault::loadCredential(QString connectionId)
+{
+    auto guard = co_await m_commands.lock();
+    const VaultMap map = co_await loadVault(false);
+    auto it = map.constFind(connectionId);
+    if (it == map.constEnd())
+        co_return std::nullopt;
+    co_return *it;
+}
+
+Task<void> NativeVault::removeCredential(QString connectionId)
+{
+    auto guard = co_await m_commands.lock();
+    VaultMap map = co_await loadVault(true);
+    map.remove(connectionId);
+    if (!map.isEmpty()) {
+        co_await saveVault(std::move(map));
+    } else {
+        co_await removeQuietly(kService, kAccount);
+        replaceCache({}, Origin::Record);
+    }
+    co_await removeLegacySingles(connectionId);
+}
+
+Task<int> NativeVault::migrateLegacyCredentials(QStringList connectionIds)
+{
+    auto guard = co_await m_commands.lock();
+    VaultMap map = co_await loadVault(true);
+    QStringList migrated;
+    for (const QString &id : connectionIds) {
+        if (migrated.contains(id))
+            continue; // listed twice: its legacy copy must survive until the save below
+        if (map.contains(id)) {
+            co_await removeLegacySingles(id);
+            continue;
+        }
+        for (const QString &legacy : legacyServices()) {
+            CredentialStore &store = selectStore();
+            if (const QString unusable = CredentialStore::entryError(legacy, id); !unusable.isEmpty())
+                throw CommandError(unusable);
+            const CredentialReply single = co_await store.read(legacy, id);
+            if (!single.ok())
+                continue;
+            map.insert(id, decodeUtf8(single.secret));
+            migrated.append(id);
+            break;
+        }
+    }
+    if (!migrated.isEmpty()) {
+        co_await saveVault(std::move(map));
+        for (const QString &id : std::as_const(migrated))
+            co_await removeLegacySingles(id);
+    }
+    co_return int(migrated.size());
+}
+
+// ---- commands ----
+
+namespace {
+
+QString textArg(const Json &args, const char *name)
+{
+    return fromStd(args.at(name).get<std::string>());
+}
+
+Task<Json> saveCommand(NativeVault *vault, Json args)
+{
+    co_await vault->saveCredential(textArg(args, "connectionId"), textArg(args, "credentialJson"));
+    co_return nullptr;
+}
+
+Task<Json> loadCommand(NativeVault *vault, Json args)
+{
+    const auto credential = co_await vault->loadCredential(textArg(args, "connectionId"));
+    if (!credential)
+        co_return nullptr;
+    co_return Json(toStd(*credential));
+}
+
+Task<Json> removeCommand(NativeVault *vault, Json args)
+{
+    co_await vault->removeCredential(textArg(args, "connectionId"));
+    co_return nullptr;
+}
+
+Task<Json> migrateCommand(NativeVault *vault, Json args)
+{
+    QStringList ids;
+    for (const auto &id : args.at("connectionIds"))
+        ids.append(fromStd(id.get<std::string>()));
+    co_return Json(co_await vault->migrateLegacyCredentials(std::move(ids)));
+}
+
+} // namespace
+
+QStringList vaultCommandNames()
+{
+    return { QStringLiteral("vault_save_credential"), QStringLiteral("vault_load_credential"),
+        QStringLiteral("vault_remove_credential"), QStringLiteral("vault_migrate_legacy_credentials") };
+}
+
+void registerVaultCommands(CommandRegistry &registry, NativeVault &vault)
+{
+    NativeVault *v = &vault;
+    const ArgSpec connectionId { QStringLiteral("connectionId"), ArgType::Text };
+    registry.registerCommand(QStringLiteral("vault_save_credential"),
+        { connectionId, { QStringLiteral("credentialJson"), ArgType::Text } },
+        [v](Json args) { return saveCommand(v, std::move(args)); });
+    registry.registerCommand(QStringLiteral("vault_load_credential"), { connectionId },
+        [v](Json args) { return loadCommand(v, std::move(args)); });
+    registry.registerCommand(QStringLiteral("vault_remove_credential"), { connectionId },
+        [v](Json args) { return removeCommand(v, std::move(args)); });
+    registry.registerCommand(QStringLiteral("vault_migrate_legacy_credentials"),
+        { { QStringLiteral("connectionIds"), ArgType::TextList } },
+        [v](Json args) { return migrateCommand(v, std::move(args)); });
+}
+
+} // namespace corvane::host

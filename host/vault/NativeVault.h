@@ -1,0 +1,84 @@
+#pragma once
+
+// The native credential vault: the SSH secrets of every connection, kept as one vault
+// map (connection id -> credential JSON text) in one entry of the OS credential store.
+// Older versions kept the map, or single credentials, under legacy service names; they
+// are still read (and single credentials migrated).
+//
+// Operations run one at a time (coroutines would interleave at every store call
+// otherwise). The map is cached after the first load and later loads are answered from
+// the cache. Every read-modify-write (save, remove, migrate) reads the vault record
+// again first: a second process (a deep link starts one) has its own cache, and
+// building on a stale copy would drop whatever that process saved in between.
+
+#include "client/core/async/AsyncMutex.h"
+#include "host/credentials/CredentialStore.h"
+
+#include <QMap>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace corvane::host {
+
+class CommandRegistry;
+
+class NativeVault
+{
+public:
+    static constexpr const char *kService = "org.corvane.vault";
+    static constexpr const char *kAccount = "ssh-credentials";
+    static constexpr const char *kNoStoreError
+        = "No default store has been set, so cannot search or create entries";
+    static constexpr const char *kPoisonedError = "poisoned lock: another task failed inside";
+    // Looked at in this order.
+    static QStringList legacyServices();
+
+    using VaultMap = QMap<QString, QString>;
+    // Selects the credential store before each entry is addressed; null when none
+    // could be selected.
+    using StoreSelector = std::function<CredentialStore *()>;
+
+    explicit NativeVault(StoreSelector selectStore);
+    explicit NativeVault(CredentialStore *store);
+
+    // Each throws CommandError with the text of what failed.
+    Task<void> saveCredential(QString connectionId, QString credentialJson);
+    Task<std::optional<QString>> loadCredential(QString connectionId);
+    Task<void> removeCredential(QString connectionId);
+    Task<int> migrateLegacyCredentials(QStringList connectionIds);
+
+private:
+    // Where the cached map came from. Record: it mirrors the vault record (read from it,
+    // written to it, or the record was deliberately deleted). Fallback: there was no
+    // vault record, so the map came from a legacy record or is the empty default.
+    enum class Origin { Record, Fallback };
+
+    CredentialStore &selectStore() const;
+    Task<VaultMap> loadVault(bool fromStore);
+    Task<void> saveVault(VaultMap map);
+    Task<void> removeQuietly(QString service, QString account);
+    Task<void> removeLegacySingles(QString connectionId);
+
+    std::optional<VaultMap> cachedMap();
+    std::optional<Origin> cachedOrigin();
+    void replaceCache(VaultMap map, Origin origin);
+
+    StoreSelector m_selectStore;
+    AsyncMutex m_commands;
+
+    // The cache and its lock, held only while the cache is read or replaced.
+    QMutex m_cacheLock;
+    bool m_poisoned = false;
+    std::optional<VaultMap> m_cache;
+    Origin m_origin = Origin::Fallback;
+};
+
+// The four vault commands on the channel, and their names (for the permission set).
+void registerVaultCommands(CommandRegistry &registry, NativeVault &vault);
+QStringList vaultCommandNames();
+
+} // namespace corvane::host
