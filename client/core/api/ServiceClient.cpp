@@ -1,0 +1,494 @@
+#include "ServiceClient.h"
+
+#include "UrlEncoding.h"
+
+#include "client/core/async/Awaiters.h"
+#include "client/core/config/BuildSettings.h"
+#include "client/core/i18n/LanguageStore.h"
+#include "client/core/storage/LocalStorage.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+
+#include <coroutine>
+#include <memory>
+
+namespace corvane::api {
+
+namespace {
+
+// Deletes a reply once the coroutine that waited for it is done with it, unless Qt
+// has already deleted it together with its manager.
+struct ReplyGuard
+{
+    QPointer<QNetworkReply> reply;
+    ~ReplyGuard()
+    {
+        if (reply)
+            reply->deleteLater();
+    }
+};
+
+// A one-time gate a coroutine can wait on; whoever opens it first resumes the waiter
+// (on a later turn of the event loop, never inside the caller's signal).
+struct Gate
+{
+    std::coroutine_handle<> waiting;
+    bool open = false;
+    void release()
+    {
+        if (open)
+            return;
+        open = true;
+        if (auto handle = std::exchange(waiting, nullptr))
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [handle] { handle.resume(); }, Qt::QueuedConnection);
+    }
+};
+
+struct GateAwaiter
+{
+    std::shared_ptr<Gate> gate;
+    bool await_ready() const noexcept { return gate->open; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { gate->waiting = handle; }
+    void await_resume() const noexcept { }
+};
+
+// The path of a URL without its query, for log lines: a query may carry user data.
+QString logTarget(const QUrl &url)
+{
+    return url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
+}
+
+// The parser's message without nlohmann's "[json.exception.parse_error.101] " prefix.
+QString parseErrorMessage(const QByteArray &body)
+{
+    try {
+        [[maybe_unused]] const Json parsed = Json::parse(body.constBegin(), body.constEnd());
+        return {};
+    } catch (const Json::exception &error) {
+        QString message = QString::fromUtf8(error.what());
+        if (message.startsWith(QLatin1Char('['))) {
+            const qsizetype end = message.indexOf(QLatin1String("] "));
+            if (end > 0)
+                message = message.mid(end + 2);
+        }
+        return message;
+    }
+}
+
+} // namespace
+
+bool defaultOriginCheck(const QUrl &url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    if (scheme == QLatin1String("http")) {
+        const QString host = url.host().toLower();
+        return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost")
+            || host == QLatin1String("::1");
+    }
+    return false;
+}
+
+ServiceClient::ServiceClient(
+    LocalStorage *storage, AccessTokenStorage *tokens, const LanguageStore *language, QObject *parent)
+    : QObject(parent)
+    , m_storage(storage)
+    , m_tokens(tokens)
+    , m_language(language)
+    , m_network(new QNetworkAccessManager(this))
+{
+    const auto stored = m_storage->getItem(QString::fromLatin1(kServerUrlKey));
+    const QString storedUrl = stored ? build::stripTrailingSlashes(*stored) : QString();
+    m_baseUrl = storedUrl.isEmpty() ? build::serviceBaseUrl() : storedUrl;
+}
+
+ServiceClient::~ServiceClient() = default;
+
+// --- token ---
+
+Task<void> ServiceClient::restore()
+{
+    QPointer<ServiceClient> self(this);
+    const QString plainKey = QString::fromLatin1(kAccessTokenKey);
+    if (const auto plain = m_storage->getItem(plainKey)) {
+        // An earlier version kept the token in plain storage. Move it; the plain copy
+        // goes even when the credential store cannot take it, because a bearer token
+        // must not stay in clear text (the user then signs in again next run).
+        m_storage->removeItem(plainKey);
+        if (!plain->isEmpty() && !m_token) {
+            saveAccessToken(*plain);
+            co_await flushTokenWrites();
+            co_return;
+        }
+    }
+    const int generation = m_tokenGeneration;
+    const TokenStorageResult loaded = co_await m_tokens->load();
+    if (!self)
+        co_return;
+    if (!loaded.ok) {
+        qWarning().noquote() << "[api] could not read the access token from the credential store:"
+                             << loaded.error;
+        co_return;
+    }
+    // A token saved or cleared while the read was on its way is newer than the read.
+    if (generation == m_tokenGeneration && loaded.token && !loaded.token->isEmpty())
+        m_token = loaded.token;
+}
+
+void ServiceClient::saveAccessToken(const QString &token)
+{
+    m_signOutStarted = false;
+    m_token = token;
+    ++m_tokenGeneration;
+    AccessTokenStorage *tokens = m_tokens;
+    queueTokenWrite([tokens, token] { return tokens->save(token); }, "save");
+}
+
+void ServiceClient::clearAccessToken()
+{
+    m_token.reset();
+    ++m_tokenGeneration;
+    m_storage->removeItem(QString::fromLatin1(kAccessTokenKey));
+    AccessTokenStorage *tokens = m_tokens;
+    queueTokenWrite([tokens] { return tokens->erase(); }, "remove");
+}
+
+void ServiceClient::queueTokenWrite(std::function<Task<TokenStorageResult>()> write, const char *what)
+{
+    ++m_pendingTokenWrites;
+    // Writes run one after another in the order they were asked for, so a quick
+    // sign-in after a sign-out can never end with the older write winning.
+    m_tokenWrites = runTokenWrite(std::move(m_tokenWrites), std::move(write), what);
+}
+
+Task<void> ServiceClient::runTokenWrite(
+    Task<void> previous, std::function<Task<TokenStorageResult>()> write, const char *what)
+{
+    QPointer<ServiceClient> self(this);
+    if (previous.isValid())
+        co_await previous;
+    const TokenStorageResult result = co_await write();
+    if (!result.ok)
+        qWarning().noquote() << "[api] could not" << what
+                             << "the access token in the credential store:" << result.error;
+    if (!self)
+        co_return;
+    if (--m_pendingTokenWrites == 0)
+        emit tokenWritesSettled();
+}
+
+Task<void> ServiceClient::flushTokenWrites()
+{
+    QPointer<ServiceClient> self(this);
+    while (self && m_pendingTokenWrites > 0)
+        co_await nextSignal(this, &ServiceClient::tokenWritesSettled, this);
+}
+
+HeaderList ServiceClient::authHeaders() const
+{
+    if (!m_token || m_token->isEmpty())
+        return {};
+    return { { QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + m_token->toUtf8() } };
+}
+
+void ServiceClient::handleUnauthorized()
+{
+    if (m_signOutStarted)
+        return;
+    m_signOutStarted = true;
+    clearAccessToken();
+    if (!m_unauthorizedHandler)
+        return;
+    try {
+        m_unauthorizedHandler();
+    } catch (const std::exception &error) {
+        qWarning().noquote() << "[api] unauthorised handler failed:" << error.what();
+    } catch (...) {
+        qWarning().noquote() << "[api] unauthorised handler failed";
+    }
+}
+
+// --- base URL ---
+
+void ServiceClient::saveServerBaseUrl(const QString &url)
+{
+    const QString cleaned = build::stripTrailingSlashes(url);
+    const QString builtIn = build::serviceBaseUrl();
+    const QString previous = m_baseUrl;
+    m_baseUrl = cleaned.isEmpty() ? builtIn : cleaned;
+    // Only a URL that differs from the build's is remembered, so that a later build's
+    // default applies again otherwise.
+    if (!cleaned.isEmpty() && cleaned != builtIn)
+        m_storage->setItem(QString::fromLatin1(kServerUrlKey), cleaned);
+    else
+        m_storage->removeItem(QString::fromLatin1(kServerUrlKey));
+    if (m_baseUrl != previous)
+        emit serverBaseUrlChanged(m_baseUrl);
+}
+
+QUrl ServiceClient::buildUrl(const QString &path, const Json &query) const
+{
+    QByteArray address = (m_baseUrl + path).toUtf8();
+    const QByteArray queryString = buildQueryString(query);
+    if (!queryString.isEmpty())
+        address += '?' + queryString;
+    return QUrl::fromEncoded(address);
+}
+
+// --- requests ---
+
+ApiEnvelope ServiceClient::networkFailure(const QString &message) const
+{
+    return ApiEnvelope::failure(QString::fromLatin1(code::kNetworkError),
+        message.isEmpty() ? m_language->t(QStringLiteral("networkError")) : message);
+}
+
+Task<ApiEnvelope> ServiceClient::apiGet(const QString &path, const Json &query)
+{
+    return apiRequest("GET", path, std::nullopt, query);
+}
+
+Task<ApiEnvelope> ServiceClient::apiPost(
+    const QString &path, const std::optional<Json> &body, const Json &query)
+{
+    return apiRequest("POST", path, body, query);
+}
+
+Task<ApiEnvelope> ServiceClient::apiPut(
+    const QString &path, const std::optional<Json> &body, const Json &query)
+{
+    return apiRequest("PUT", path, body, query);
+}
+
+Task<ApiEnvelope> ServiceClient::call(
+    const Endpoint &endpoint, const std::optional<Json> &body, const Json &query)
+{
+    return apiRequest(QByteArray(endpoint.method), endpoint.url(), body, query);
+}
+
+Task<ApiEnvelope> ServiceClient::apiRequest(
+    const QByteArray &method, const QString &path, const std::optional<Json> &body, const Json &query)
+{
+    const QUrl url = buildUrl(path, query);
+    if (!m_originCheck(url)) {
+        qWarning().noquote() << "[api] request refused by the origin policy:" << logTarget(url);
+        co_return networkFailure(QStringLiteral("Request blocked: the address is not allowed"));
+    }
+
+    QNetworkRequest request(url);
+    for (const auto &[name, value] : authHeaders())
+        request.setRawHeader(name, value);
+    QNetworkReply *reply = nullptr;
+    if (body) {
+        request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
+        reply = m_network->sendCustomRequest(request, method, dumpJsonUtf8(*body));
+    } else {
+        // No device at all: Qt then sends neither a body nor a Content-Type.
+        reply = m_network->sendCustomRequest(request, method);
+    }
+
+    // Our own precise timer, not the manager's transfer time-out: that one only
+    // notices silence and never trips on a body that keeps trickling in.
+    Ending ending = Ending::Normal;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, reply, [&ending, reply] {
+        ending = Ending::TimedOut;
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &timer, &QTimer::stop);
+    timer.start(m_timeoutMs);
+    co_return co_await finish(reply, ending);
+}
+
+Task<ApiEnvelope> ServiceClient::apiUpload(
+    const QString &pathWithQuery, QHttpMultiPart *form, AbortController *abort)
+{
+    const QUrl url = QUrl::fromEncoded((m_baseUrl + pathWithQuery).toUtf8());
+    if (abort && abort->isAborted()) {
+        delete form;
+        co_return ApiEnvelope::failure(
+            QString::fromLatin1(code::kCancelled), m_language->t(QStringLiteral("cancelled")));
+    }
+    if (!m_originCheck(url)) {
+        delete form;
+        qWarning().noquote() << "[api] upload refused by the origin policy:" << logTarget(url);
+        co_return networkFailure(QStringLiteral("Request blocked: the address is not allowed"));
+    }
+    QNetworkRequest request(url);
+    for (const auto &[name, value] : authHeaders())
+        request.setRawHeader(name, value);
+    // The multipart object writes its own Content-Type with the boundary.
+    QNetworkReply *reply = m_network->post(request, form);
+    form->setParent(reply);
+
+    Ending ending = Ending::Normal;
+    if (abort) {
+        QObject::connect(abort, &AbortController::aborted, reply, [&ending, reply] {
+            if (reply->isFinished())
+                return;
+            ending = Ending::Cancelled;
+            reply->abort();
+        });
+    }
+    co_return co_await finish(reply, ending);
+}
+
+Task<ApiEnvelope> ServiceClient::finish(QNetworkReply *reply, const Ending &ending)
+{
+    ReplyGuard guard { reply };
+    QNetworkReply *done = co_await finished(reply, this);
+    if (!done)
+        co_return networkFailure({});
+
+    if (ending == Ending::TimedOut) {
+        qWarning().noquote() << "[api] request timed out:" << logTarget(done->url());
+        co_return ApiEnvelope::failure(
+            QString::fromLatin1(code::kTimeout), m_language->t(QStringLiteral("requestTimeout")));
+    }
+    if (ending == Ending::Cancelled)
+        co_return ApiEnvelope::failure(
+            QString::fromLatin1(code::kCancelled), m_language->t(QStringLiteral("cancelled")));
+
+    const QVariant status = done->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid()) {
+        const int httpStatus = status.toInt();
+        if (httpStatus == 401) {
+            handleUnauthorized();
+            co_return ApiEnvelope::failure(
+                QString::fromLatin1(code::kUnauthorized), m_language->t(QStringLiteral("loginExpired")));
+        }
+        if (httpStatus < 200 || httpStatus > 299) {
+            co_return ApiEnvelope::failure(QString::number(httpStatus),
+                done->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+        }
+    }
+    if (done->error() != QNetworkReply::NoError) {
+        // Refused, unreachable, or a body cut off after a 2xx status line.
+        qWarning().noquote() << "[api] request failed:" << logTarget(done->url()) << done->errorString();
+        co_return networkFailure(done->errorString());
+    }
+
+    const QByteArray body = done->readAll();
+    auto parsed = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+    if (parsed.is_discarded())
+        co_return networkFailure(parseErrorMessage(body));
+
+    if (isTokenRejected(parsed)) {
+        handleUnauthorized();
+        const ApiEnvelope reported = ApiEnvelope::fromReply(parsed);
+        co_return ApiEnvelope::failure(
+            reported.code.isEmpty() ? QString::fromLatin1(code::kUnauthorized) : reported.code,
+            reported.info.isEmpty() ? m_language->t(QStringLiteral("loginExpired")) : reported.info);
+    }
+    co_return ApiEnvelope::fromReply(parsed);
+}
+
+// --- keep-alive requests ---
+
+KeepaliveRequest ServiceClient::buildKeepalivePost(const QString &path, const Json &query) const
+{
+    return KeepaliveRequest { buildUrl(path, query), "POST", authHeaders(), true };
+}
+
+namespace {
+
+struct KeepaliveBatch
+{
+    int remaining = 0;
+    int completed = 0;
+    QList<QPointer<QNetworkReply>> replies;
+    std::function<void()> onAllDone;
+
+    void abortRest()
+    {
+        for (const auto &reply : std::as_const(replies))
+            if (reply && !reply->isFinished())
+                reply->abort();
+    }
+};
+
+std::shared_ptr<KeepaliveBatch> startKeepalives(
+    QNetworkAccessManager *network, const OriginCheck &originCheck, const QList<KeepaliveRequest> &requests)
+{
+    auto batch = std::make_shared<KeepaliveBatch>();
+    for (const KeepaliveRequest &description : requests) {
+        if (!originCheck(description.url)) {
+            qWarning().noquote() << "[api] keep-alive request refused by the origin policy:"
+                                 << logTarget(description.url);
+            continue;
+        }
+        QNetworkRequest request(description.url);
+        for (const auto &[name, value] : description.headers)
+            request.setRawHeader(name, value);
+        QNetworkReply *reply = network->sendCustomRequest(request, description.method);
+        ++batch->remaining;
+        batch->replies.append(reply);
+        // The batch is held weakly: after the bound the caller is gone, and replies
+        // that end later only delete themselves.
+        std::weak_ptr<KeepaliveBatch> weak = batch;
+        QObject::connect(reply, &QNetworkReply::finished, reply, [weak, reply] {
+            reply->deleteLater();
+            auto alive = weak.lock();
+            if (!alive)
+                return;
+            if (reply->error() == QNetworkReply::NoError)
+                ++alive->completed;
+            if (--alive->remaining == 0 && alive->onAllDone)
+                alive->onAllDone();
+        });
+    }
+    return batch;
+}
+
+} // namespace
+
+Task<int> ServiceClient::sendKeepalives(const QList<KeepaliveRequest> &requests, int boundMs)
+{
+    auto batch = startKeepalives(m_network, m_originCheck, requests);
+    if (batch->remaining > 0) {
+        auto gate = std::make_shared<Gate>();
+        batch->onAllDone = [gate] { gate->release(); };
+        QTimer bound;
+        bound.setSingleShot(true);
+        bound.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&bound, &QTimer::timeout, &bound, [gate] { gate->release(); });
+        bound.start(boundMs);
+        co_await GateAwaiter { gate };
+        batch->onAllDone = nullptr;
+    }
+    const int completed = batch->completed;
+    batch->abortRest();
+    co_return completed;
+}
+
+int ServiceClient::sendKeepalivesBlocking(const QList<KeepaliveRequest> &requests, int boundMs)
+{
+    auto batch = startKeepalives(m_network, m_originCheck, requests);
+    if (batch->remaining > 0) {
+        // The main loop has stopped by now, so a short local loop is the only way to
+        // let these requests leave before the process ends.
+        QEventLoop loop;
+        batch->onAllDone = [&loop] { loop.quit(); };
+        QTimer::singleShot(boundMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+        loop.exec();
+        batch->onAllDone = nullptr;
+    }
+    const int completed = batch->completed;
+    batch->abortRest();
+    return completed;
+}
+
+} // namespace corvane::api
