@@ -108,6 +108,8 @@ ServiceClient::ServiceClient(
     , m_language(language)
     , m_network(new QNetworkAccessManager(this))
 {
+    // A redirect must not carry a request (and its token) past the origin policy.
+    m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     const auto stored = m_storage->getItem(QString::fromLatin1(kServerUrlKey));
     const QString storedUrl = stored ? build::stripTrailingSlashes(*stored) : QString();
     m_baseUrl = storedUrl.isEmpty() ? build::serviceBaseUrl() : storedUrl;
@@ -277,11 +279,21 @@ Task<ApiEnvelope> ServiceClient::call(
     return apiRequest(QByteArray(endpoint.method), endpoint.url(), body, query);
 }
 
+bool ServiceClient::mayLeave(const QUrl &url) const
+{
+    // The address must stay on the service base (a path such as "@other.host/x" would
+    // otherwise move it elsewhere) and pass the origin policy.
+    const QUrl base(m_baseUrl);
+    const bool onBase = url.scheme() == base.scheme() && url.host() == base.host()
+        && url.port(-1) == base.port(-1) && url.userInfo().isEmpty();
+    return onBase && m_originCheck(url);
+}
+
 Task<ApiEnvelope> ServiceClient::apiRequest(
     const QByteArray &method, const QString &path, const std::optional<Json> &body, const Json &query)
 {
     const QUrl url = buildUrl(path, query);
-    if (!m_originCheck(url)) {
+    if (!mayLeave(url)) {
         qWarning().noquote() << "[api] request refused by the origin policy:" << logTarget(url);
         co_return networkFailure(QStringLiteral("Request blocked: the address is not allowed"));
     }
@@ -322,7 +334,7 @@ Task<ApiEnvelope> ServiceClient::apiUpload(
         co_return ApiEnvelope::failure(
             QString::fromLatin1(code::kCancelled), m_language->t(QStringLiteral("cancelled")));
     }
-    if (!m_originCheck(url)) {
+    if (!mayLeave(url)) {
         delete form;
         qWarning().noquote() << "[api] upload refused by the origin policy:" << logTarget(url);
         co_return networkFailure(QStringLiteral("Request blocked: the address is not allowed"));
@@ -421,11 +433,11 @@ struct KeepaliveBatch
 };
 
 std::shared_ptr<KeepaliveBatch> startKeepalives(
-    QNetworkAccessManager *network, const OriginCheck &originCheck, const QList<KeepaliveRequest> &requests)
+    QNetworkAccessManager *network, const OriginCheck &mayLeave, const QList<KeepaliveRequest> &requests)
 {
     auto batch = std::make_shared<KeepaliveBatch>();
     for (const KeepaliveRequest &description : requests) {
-        if (!originCheck(description.url)) {
+        if (!mayLeave(description.url)) {
             qWarning().noquote() << "[api] keep-alive request refused by the origin policy:"
                                  << logTarget(description.url);
             continue;
@@ -457,7 +469,8 @@ std::shared_ptr<KeepaliveBatch> startKeepalives(
 
 Task<int> ServiceClient::sendKeepalives(const QList<KeepaliveRequest> &requests, int boundMs)
 {
-    auto batch = startKeepalives(m_network, m_originCheck, requests);
+    auto batch = startKeepalives(
+        m_network, [this](const QUrl &url) { return mayLeave(url); }, requests);
     if (batch->remaining > 0) {
         auto gate = std::make_shared<Gate>();
         batch->onAllDone = [gate] { gate->release(); };
@@ -476,7 +489,8 @@ Task<int> ServiceClient::sendKeepalives(const QList<KeepaliveRequest> &requests,
 
 int ServiceClient::sendKeepalivesBlocking(const QList<KeepaliveRequest> &requests, int boundMs)
 {
-    auto batch = startKeepalives(m_network, m_originCheck, requests);
+    auto batch = startKeepalives(
+        m_network, [this](const QUrl &url) { return mayLeave(url); }, requests);
     if (batch->remaining > 0) {
         // The main loop has stopped by now, so a short local loop is the only way to
         // let these requests leave before the process ends.

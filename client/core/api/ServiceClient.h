@@ -129,6 +129,7 @@ private:
     enum class Ending { Normal, TimedOut, Cancelled };
     Task<ApiEnvelope> finish(QNetworkReply *reply, const Ending &ending);
     ApiEnvelope networkFailure(const QString &message) const;
+    bool mayLeave(const QUrl &url) const;
     void queueTokenWrite(std::function<Task<TokenStorageResult>()> write, const char *what);
     Task<void> runTokenWrite(
         Task<void> previous, std::function<Task<TokenStorageResult>()> write, const char *what);

@@ -254,6 +254,20 @@ TEST_F(ServiceClientTest, OriginPolicyGuardsEveryRequest)
     EXPECT_EQ(await(client->apiGet("/x")).code, "NETWORK_ERROR");
     EXPECT_TRUE(fake.requests().empty()) << "refused requests never leave";
 
+    // Neither a path that moves the address off the base nor a redirect elsewhere gets out.
+    client->setOriginCheck(defaultOriginCheck);
+    FakeService elsewhere;
+    elsewhere.route("GET", "/x", FakeResponse::envelope());
+    const QString otherHost = elsewhere.baseUrl().mid(QString("http://").size());
+    EXPECT_EQ(await(client->apiGet("@" + otherHost + "/x")).code, "NETWORK_ERROR");
+    FakeResponse redirect = FakeResponse::raw("", "text/plain", 302);
+    redirect.headers.append({ "Location", elsewhere.baseUrl().toUtf8() + "/x" });
+    fake.route("GET", "/hop", redirect);
+    client->saveAccessToken("tok");
+    EXPECT_FALSE(await(client->apiGet("/hop")).ok());
+    EXPECT_EQ(fake.count("GET", "/hop"), 1);
+    EXPECT_TRUE(elsewhere.requests().empty()) << "the token never reached another origin";
+
     EXPECT_TRUE(defaultOriginCheck(QUrl("https://api.corvane.app/api/v1/auth/me")));
     EXPECT_TRUE(defaultOriginCheck(QUrl("http://127.0.0.1:8080/x")));
     EXPECT_FALSE(defaultOriginCheck(QUrl("http://api.corvane.app/x")));
