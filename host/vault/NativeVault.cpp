@@ -105,13 +105,15 @@ QStringList NativeVault::legacyServices()
     return { QStringLiteral("org.tolvern.vault"), QStringLiteral("net.tolvern.vault") };
 }
 
-NativeVault::NativeVault(StoreSelector selectStore)
+NativeVault::NativeVault(StoreSelector selectStore, Names names)
     : m_selectStore(std::move(selectStore))
+    , m_names(std::move(names))
 {
 }
 
-NativeVault::NativeVault(CredentialStore *store)
+NativeVault::NativeVault(CredentialStore *store, Names names)
     : m_selectStore([store] { return store; })
+    , m_names(std::move(names))
 {
 }
 
@@ -166,7 +168,7 @@ Task<NativeVault::VaultMap> NativeVault::loadVault(bool fromStore)
         if (auto cached = cachedMap())
             co_return std::move(*cached);
     }
-    const CredentialReply reply = co_await selectStore().read(kService, kAccount);
+    const CredentialReply reply = co_await selectStore().read(m_names.service, m_names.account);
     VaultMap map;
     Origin origin = Origin::Record;
     if (reply.ok()) {
@@ -179,8 +181,8 @@ Task<NativeVault::VaultMap> NativeVault::loadVault(bool fromStore)
             // credentials that were never part of it.
         } else {
             origin = Origin::Fallback;
-            for (const QString &legacy : legacyServices()) {
-                const CredentialReply old = co_await selectStore().read(legacy, kAccount);
+            for (const QString &legacy : m_names.legacyServices) {
+                const CredentialReply old = co_await selectStore().read(legacy, m_names.account);
                 if (!old.ok())
                     continue;
                 VaultMap legacyMap = parseVaultMap(old.secret);
@@ -199,7 +201,8 @@ Task<NativeVault::VaultMap> NativeVault::loadVault(bool fromStore)
 
 Task<void> NativeVault::saveVault(VaultMap map)
 {
-    const CredentialReply reply = co_await selectStore().write(kService, kAccount, serialiseVaultMap(map));
+    const CredentialReply reply
+        = co_await selectStore().write(m_names.service, m_names.account, serialiseVaultMap(map));
     if (!reply.ok())
         throw CommandError(reply.error);
     replaceCache(std::move(map), Origin::Record);
@@ -216,7 +219,7 @@ Task<void> NativeVault::removeQuietly(QString service, QString account)
 
 Task<void> NativeVault::removeLegacySingles(QString connectionId)
 {
-    for (const QString &legacy : legacyServices())
+    for (const QString &legacy : m_names.legacyServices)
         co_await removeQuietly(legacy, connectionId);
 }
 
@@ -246,7 +249,7 @@ Task<void> NativeVault::removeCredential(QString connectionId)
     if (!map.isEmpty()) {
         co_await saveVault(std::move(map));
     } else {
-        co_await removeQuietly(kService, kAccount);
+        co_await removeQuietly(m_names.service, m_names.account);
         replaceCache({}, Origin::Record);
     }
     co_await removeLegacySingles(connectionId);
@@ -264,7 +267,7 @@ Task<int> NativeVault::migrateLegacyCredentials(QStringList connectionIds)
             co_await removeLegacySingles(id);
             continue;
         }
-        for (const QString &legacy : legacyServices()) {
+        for (const QString &legacy : m_names.legacyServices) {
             CredentialStore &store = selectStore();
             if (const QString unusable = CredentialStore::entryError(legacy, id); !unusable.isEmpty())
                 throw CommandError(unusable);

@@ -26,6 +26,15 @@ namespace corvane::host {
 
 class CommandRegistry;
 
+// Where the vault lives. Always the defaults in the program; tests against a real
+// keyring use names of their own so they can never touch a user's vault.
+struct VaultNames
+{
+    QString service = QStringLiteral("org.corvane.vault");
+    QString account = QStringLiteral("ssh-credentials");
+    QStringList legacyServices { QStringLiteral("org.tolvern.vault"), QStringLiteral("net.tolvern.vault") };
+};
+
 class NativeVault
 {
 public:
@@ -42,8 +51,10 @@ public:
     // could be selected.
     using StoreSelector = std::function<CredentialStore *()>;
 
-    explicit NativeVault(StoreSelector selectStore);
-    explicit NativeVault(CredentialStore *store);
+    using Names = VaultNames;
+
+    explicit NativeVault(StoreSelector selectStore, Names names = {});
+    explicit NativeVault(CredentialStore *store, Names names = {});
 
     // Each throws CommandError with the text of what failed.
     Task<void> saveCredential(QString connectionId, QString credentialJson);
@@ -68,6 +79,7 @@ private:
     void replaceCache(VaultMap map, Origin origin);
 
     StoreSelector m_selectStore;
+    Names m_names;
     AsyncMutex m_commands;
 
     // The cache and its lock, held only while the cache is read or replaced.

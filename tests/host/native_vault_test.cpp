@@ -1,7 +1,10 @@
 #include "host/commands/CommandRegistry.h"
+#include "host/credentials/KeychainCredentialStore.h"
 #include "host/credentials/MemoryCredentialStore.h"
 #include "host/vault/NativeVault.h"
 #include "tests/support/Wait.h"
+
+#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -307,4 +310,30 @@ TEST_F(NativeVaultTest, TwoProcessesDoNotLoseEachOthersSaves)
         EXPECT_VALUE(second.remove(id), nullptr);
     EXPECT_VALUE(process->save("g", "7"), nullptr);
     EXPECT_EQ(storedMap(), map({ { "g", "7" } }));
+}
+
+// The whole vault through the real Secret Service of the private keyring session that
+// ./dev test starts, under names of its own.
+TEST(NativeVaultKeychain, RoundTripsThroughTheSecretService)
+{
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "needs the private keyring session that ./dev test starts";
+    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    NativeVault::Names names;
+    names.service = "org.corvane.test.vault." + tag;
+    names.legacyServices = QStringList { "org.corvane.test.legacy." + tag };
+    KeychainCredentialStore keychain;
+    (void)await(keychain.write(names.legacyServices[0], "c2", R"({"authType":1,"password":"old"})"), 20000);
+
+    NativeVault vault(&keychain, names);
+    await(vault.saveCredential("c1", R"({"authType":1,"password":"pw"})"), 20000);
+    EXPECT_EQ(await(vault.migrateLegacyCredentials({ "c2" }), 20000), 1);
+    NativeVault restarted(&keychain, names);
+    EXPECT_EQ(await(restarted.loadCredential("c1"), 20000), QString(R"({"authType":1,"password":"pw"})"));
+    EXPECT_EQ(await(restarted.loadCredential("c2"), 20000), QString(R"({"authType":1,"password":"old"})"));
+    EXPECT_TRUE(await(keychain.read(names.legacyServices[0], "c2"), 20000).noEntry());
+
+    await(restarted.removeCredential("c1"), 20000);
+    await(restarted.removeCredential("c2"), 20000);
+    EXPECT_TRUE(await(keychain.read(names.service, names.account), 20000).noEntry());
 }
