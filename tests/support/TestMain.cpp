@@ -18,6 +18,10 @@ int main(int argc, char **argv)
     QTemporaryDir dataDir;
     if (qEnvironmentVariableIsEmpty("CORVANE_DATA_DIR"))
         qputenv("CORVANE_DATA_DIR", dataDir.path().toUtf8());
+    // Widget tests draw offscreen, also when ctest lists them (test discovery does not
+    // get the tests' environment).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     TestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

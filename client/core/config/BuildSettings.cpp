@@ -27,6 +27,16 @@ QString webBaseUrl()
     return settingOrOverride("CORVANE_WEB_URL", CORVANE_BUILD_WEB_BASE_URL);
 }
 
+bool serviceUrlOverridden()
+{
+    return !qEnvironmentVariable("CORVANE_SERVICE_URL").trimmed().isEmpty();
+}
+
+bool webUrlOverridden()
+{
+    return !qEnvironmentVariable("CORVANE_WEB_URL").trimmed().isEmpty();
+}
+
 QString stripTrailingSlashes(const QString &url)
 {
     QString result = url.trimmed();

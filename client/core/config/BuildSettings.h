@@ -17,6 +17,9 @@ inline constexpr const char *kIdentifier = "org.corvane";
 QString version();
 QString serviceBaseUrl();
 QString webBaseUrl();
+// True when the development override replaces the compiled-in URL in this run.
+bool serviceUrlOverridden();
+bool webUrlOverridden();
 
 // "https://x.org///" -> "https://x.org"; surrounding blanks are dropped too.
 QString stripTrailingSlashes(const QString &url);

@@ -1,0 +1,88 @@
+#include "HostApplication.h"
+
+#include <QIcon>
+#include <QPixmap>
+#include <QTimer>
+
+#include <cstdio>
+#include <exception>
+
+namespace corvane::host {
+
+namespace {
+
+void writeError(const QString &line)
+{
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+QIcon iconFromAssets(const AssetTable &assets)
+{
+    QPixmap pixmap;
+    if (const auto logo = assets.lookup(QStringLiteral("/logo.png")); logo && logo->path == "/logo.png")
+        pixmap.loadFromData(logo->content, "PNG");
+    return pixmap.isNull() ? QIcon() : QIcon(pixmap);
+}
+
+} // namespace
+
+void applyIdentity(const StaticConfig &config)
+{
+    QCoreApplication::setApplicationName(config.productName);
+    QCoreApplication::setApplicationVersion(config.version);
+    QCoreApplication::setOrganizationDomain(config.identifier);
+    // Qt appends the display name to window titles that lack it; the product name is the
+    // title already, so it never shows twice.
+    QGuiApplication::setApplicationDisplayName(config.productName);
+    QGuiApplication::setDesktopFileName(config.identifier);
+}
+
+int runApplication(QApplication &app, const StaticConfig &config, const RunOptions &options)
+{
+    DeepLinkService deepLinks(config.deepLinkSchemes);
+    deepLinks.initialise(QCoreApplication::arguments());
+
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<QObject> client;
+    QTimer::singleShot(0, &app, [&] {
+        QApplication::setWindowIcon(iconFromAssets(config.assets));
+        window = std::make_unique<MainWindow>(config.window);
+        if (auto error = options.hook.run(config)) {
+            writeError(QStringLiteral("error while setting up the application: ") + *error);
+            QCoreApplication::exit(kStartupFailureExitCode);
+            return;
+        }
+        try {
+            if (options.loadClient) {
+                HostContext context { config, deepLinks, *window };
+                client = options.loadClient(context);
+            }
+        } catch (const std::exception &e) {
+            writeError(QStringLiteral("error while running the application: ") + QString::fromUtf8(e.what()));
+            QCoreApplication::exit(kStartupFailureExitCode);
+            return;
+        }
+        window->present();
+    });
+    const int code = app.exec();
+    client.reset();
+    window.reset();
+    return code;
+}
+
+int run(int &argc, char **argv, const RunOptions &options)
+{
+    const MaterializedConfig materialized
+        = materializeStaticConfig(options.buildConfig, options.configStackSize);
+    if (!materialized.config) {
+        writeError(materialized.failure);
+        return materialized.exitCode;
+    }
+    const StaticConfig &config = *materialized.config;
+    applyIdentity(config);
+    QApplication app(argc, argv);
+    return runApplication(app, config, options);
+}
+
+} // namespace corvane::host
