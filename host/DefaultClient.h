@@ -18,6 +18,7 @@ inline std::unique_ptr<QObject> loadDefaultClient(HostContext &host)
         host.config.originPolicy,
         host.deepLinks.startupUrls(),
         {},
+        &host.channel,
     });
     host.window.setCentralWidget(client->createRootView(&host.window));
     return client;

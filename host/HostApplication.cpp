@@ -1,5 +1,7 @@
 #include "HostApplication.h"
 
+#include "host/services/HostCommands.h"
+
 #include <QIcon>
 #include <QPixmap>
 #include <QTimer>
@@ -42,20 +44,24 @@ int runApplication(QApplication &app, const StaticConfig &config, const RunOptio
 {
     DeepLinkService deepLinks(config.deepLinkSchemes);
     deepLinks.initialise(QCoreApplication::arguments());
+    // The URL opener, the deep links and the vault commands join the channel now; the
+    // hook adds the process and update services and selects the credential store.
+    HostCommands commands(config, deepLinks.startupUrls());
+    const StartupHook hook = commands.wrap(options.hook);
 
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<QObject> client;
     QTimer::singleShot(0, &app, [&] {
         QApplication::setWindowIcon(iconFromAssets(config.assets));
         window = std::make_unique<MainWindow>(config.window);
-        if (auto error = options.hook.run(config)) {
+        if (auto error = hook.run(config)) {
             writeError(QStringLiteral("error while setting up the application: ") + *error);
             QCoreApplication::exit(kStartupFailureExitCode);
             return;
         }
         try {
             if (options.loadClient) {
-                HostContext context { config, deepLinks, *window };
+                HostContext context { config, deepLinks, *window, commands.channel() };
                 client = options.loadClient(context);
             }
         } catch (const std::exception &e) {

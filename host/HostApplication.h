@@ -17,6 +17,8 @@
 #include "host/MainWindow.h"
 #include "host/StartupHook.h"
 
+#include "client/core/host/HostChannel.h"
+
 #include <QApplication>
 #include <QObject>
 
@@ -31,6 +33,8 @@ struct HostContext
     const StaticConfig &config;
     DeepLinkService &deepLinks;
     MainWindow &window;
+    // The command channel: the only way the client calls the host.
+    HostChannel &channel;
 };
 
 // Loads the client into the window (sets its root view as the central widget) and

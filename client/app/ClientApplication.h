@@ -16,6 +16,7 @@ class QWidget;
 
 namespace corvane {
 
+class HostChannel;
 class LanguageStore;
 class LocalStorage;
 class SettingsStore;
@@ -29,6 +30,7 @@ struct ClientEnvironment
     OriginPolicy originPolicy;
     QStringList startupUrls; // deep links the process was started with
     QString storagePath; // empty: the per-user data folder
+    HostChannel *host = nullptr; // the host's command channel (vault, URL opener, deep links)
 };
 
 class ClientApplication : public QObject

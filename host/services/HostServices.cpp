@@ -58,26 +58,35 @@ QStringList hostServiceCommandNames()
 
 void registerHostServices(CommandRegistry &registry, HostServices services)
 {
-    UrlOpener *opener = &services.opener;
-    DeepLinkHub *deepLinks = &services.deepLinks;
-    ProcessControl *process = &services.process;
-    UpdateService *updates = &services.updates;
+    registerUrlOpener(registry, services.opener);
+    registerDeepLinks(registry, services.deepLinks);
+    registerProcessService(registry, services.process);
+    registerUpdateService(registry, services.updates);
+}
 
+void registerUrlOpener(CommandRegistry &registry, UrlOpener &opener)
+{
+    UrlOpener *o = &opener;
     registry.registerCommand(QStringLiteral("opener_open_url"),
         { { QStringLiteral("url"), ArgType::Text }, { QStringLiteral("with"), ArgType::Text, true } },
-        [opener](Json args) {
+        [o](Json args) {
             const auto with = args.find("with");
-            opener->openUrl(fromStd(args.at("url").get<std::string>()),
+            o->openUrl(fromStd(args.at("url").get<std::string>()),
                 with != args.end() && with->is_string() ? fromStd(with->get<std::string>()) : QString());
             return ready(nullptr);
         });
     registry.registerCommand(QStringLiteral("opener_reveal_item_in_dir"),
-        { { QStringLiteral("path"), ArgType::Text } }, [opener](Json args) {
-            opener->revealItemInDir(fromStd(args.at("path").get<std::string>()));
+        { { QStringLiteral("path"), ArgType::Text } }, [o](Json args) {
+            o->revealItemInDir(fromStd(args.at("path").get<std::string>()));
             return ready(nullptr);
         });
-    registry.registerCommand(QStringLiteral("deep_link_get_current"), {}, [deepLinks](Json) {
-        const QStringList urls = deepLinks->startupUrls();
+}
+
+void registerDeepLinks(CommandRegistry &registry, DeepLinkHub &deepLinks)
+{
+    DeepLinkHub *d = &deepLinks;
+    registry.registerCommand(QStringLiteral("deep_link_get_current"), {}, [d](Json) {
+        const QStringList urls = d->startupUrls();
         if (urls.isEmpty())
             return ready(nullptr);
         Json list = Json::array();
@@ -85,14 +94,24 @@ void registerHostServices(CommandRegistry &registry, HostServices services)
             list.push_back(toStd(url));
         return ready(std::move(list));
     });
-    registry.registerCommand(QStringLiteral("process_restart"), {}, [process](Json) {
-        process->restart();
+}
+
+void registerProcessService(CommandRegistry &registry, ProcessControl &process)
+{
+    ProcessControl *p = &process;
+    registry.registerCommand(QStringLiteral("process_restart"), {}, [p](Json) {
+        p->restart();
         return ready(nullptr);
     });
+}
+
+void registerUpdateService(CommandRegistry &registry, UpdateService &updates)
+{
+    UpdateService *u = &updates;
     for (const char *name :
         { "updater_check", "updater_download", "updater_install", "updater_download_and_install" }) {
-        registry.registerCommand(QString::fromLatin1(name), {}, [updates](Json) {
-            if (const QString reason = updates->unavailableReason(); !reason.isEmpty())
+        registry.registerCommand(QString::fromLatin1(name), {}, [u](Json) {
+            if (const QString reason = u->unavailableReason(); !reason.isEmpty())
                 throw CommandError(reason);
             return ready(nullptr);
         });

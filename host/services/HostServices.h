@@ -89,6 +89,12 @@ struct HostServices
 };
 
 void registerHostServices(CommandRegistry &registry, HostServices services);
+// The same, one service at a time (the start-up hook adds the process and update
+// services after the others).
+void registerUrlOpener(CommandRegistry &registry, UrlOpener &opener);
+void registerDeepLinks(CommandRegistry &registry, DeepLinkHub &deepLinks);
+void registerProcessService(CommandRegistry &registry, ProcessControl &process);
+void registerUpdateService(CommandRegistry &registry, UpdateService &updates);
 QStringList hostServiceCommandNames();
 
 // Restarts the running program with QProcess; ends the event loop after the new process
