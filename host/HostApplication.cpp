@@ -2,7 +2,9 @@
 
 #include "host/services/HostCommands.h"
 
+#include <QBuffer>
 #include <QIcon>
+#include <QImageReader>
 #include <QPixmap>
 #include <QTimer>
 
@@ -21,10 +23,17 @@ void writeError(const QString &line)
 
 QIcon iconFromAssets(const AssetTable &assets)
 {
-    QPixmap pixmap;
-    if (const auto logo = assets.lookup(QStringLiteral("/logo.png")); logo && logo->path == "/logo.png")
-        pixmap.loadFromData(logo->content, "PNG");
-    return pixmap.isNull() ? QIcon() : QIcon(pixmap);
+    const auto logo = assets.lookup(QStringLiteral("/logo.png"));
+    if (!logo || logo->path != QLatin1String("/logo.png"))
+        return {};
+    QBuffer buffer;
+    buffer.setData(logo->content);
+    // The format is known: without probing, Qt does not load every image-format
+    // plugin to ask it about the bytes (a measurable part of start-up).
+    QImageReader reader(&buffer, "png");
+    reader.setAutoDetectImageFormat(false);
+    const QImage image = reader.read();
+    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
 }
 
 } // namespace
