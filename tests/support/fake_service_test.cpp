@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string_view>
 
 using namespace corvane;
 using namespace corvane::test;
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -144,7 +146,8 @@ TEST(FakeService, RecordsMultipartParts)
     file.setHeader(
         QNetworkRequest::ContentDispositionHeader, R"(form-data; name="file"; filename="a b.txt")");
     file.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
-    file.setBody(QByteArray("line1\r\n--not-a-boundary\r\n\0end", 32));
+    const std::string_view payload = "line1\r\n--not-a-boundary\r\n\0end"sv;
+    file.setBody(QByteArray(payload.data(), qsizetype(payload.size())));
     form->append(file);
     QHttpPart field;
     field.setHeader(QNetworkRequest::ContentDispositionHeader, R"(form-data; name="path")");
@@ -161,7 +164,7 @@ TEST(FakeService, RecordsMultipartParts)
     EXPECT_EQ(parts[0].name, "file");
     EXPECT_EQ(parts[0].fileName, "a b.txt");
     EXPECT_EQ(parts[0].contentType, "application/octet-stream");
-    EXPECT_EQ(parts[0].body, QByteArray("line1\r\n--not-a-boundary\r\n\0end", 32));
+    EXPECT_EQ(parts[0].body, QByteArray(payload.data(), qsizetype(payload.size())));
     EXPECT_EQ(parts[1].name, "path");
     EXPECT_EQ(parts[1].body, "/srv/app");
 }

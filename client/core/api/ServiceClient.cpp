@@ -193,8 +193,10 @@ Task<void> ServiceClient::runTokenWrite(
 Task<void> ServiceClient::flushTokenWrites()
 {
     QPointer<ServiceClient> self(this);
-    while (self && m_pendingTokenWrites > 0)
-        co_await nextSignal(this, &ServiceClient::tokenWritesSettled, this);
+    while (self && m_pendingTokenWrites > 0) {
+        auto settled = nextSignal(this, &ServiceClient::tokenWritesSettled, this);
+        co_await settled;
+    }
 }
 
 HeaderList ServiceClient::authHeaders() const
@@ -290,7 +292,7 @@ bool ServiceClient::mayLeave(const QUrl &url) const
 }
 
 Task<ApiEnvelope> ServiceClient::apiRequest(
-    const QByteArray &method, const QString &path, const std::optional<Json> &body, const Json &query)
+    QByteArray method, QString path, std::optional<Json> body, Json query)
 {
     const QUrl url = buildUrl(path, query);
     if (!mayLeave(url)) {
@@ -326,7 +328,7 @@ Task<ApiEnvelope> ServiceClient::apiRequest(
 }
 
 Task<ApiEnvelope> ServiceClient::apiUpload(
-    const QString &pathWithQuery, QHttpMultiPart *form, AbortController *abort)
+    QString pathWithQuery, QHttpMultiPart *form, AbortController *abort)
 {
     const QUrl url = QUrl::fromEncoded((m_baseUrl + pathWithQuery).toUtf8());
     if (abort && abort->isAborted()) {
@@ -467,7 +469,7 @@ std::shared_ptr<KeepaliveBatch> startKeepalives(
 
 } // namespace
 
-Task<int> ServiceClient::sendKeepalives(const QList<KeepaliveRequest> &requests, int boundMs)
+Task<int> ServiceClient::sendKeepalives(QList<KeepaliveRequest> requests, int boundMs)
 {
     auto batch = startKeepalives(
         m_network, [this](const QUrl &url) { return mayLeave(url); }, requests);
@@ -479,7 +481,10 @@ Task<int> ServiceClient::sendKeepalives(const QList<KeepaliveRequest> &requests,
         bound.setTimerType(Qt::PreciseTimer);
         QObject::connect(&bound, &QTimer::timeout, &bound, [gate] { gate->release(); });
         bound.start(boundMs);
-        co_await GateAwaiter { gate };
+        // A named awaiter: GCC 12 mishandles a braced temporary that lives across the
+        // suspension (its destructor runs on freed memory).
+        GateAwaiter allDoneOrBound { gate };
+        co_await allDoneOrBound;
         batch->onAllDone = nullptr;
     }
     const int completed = batch->completed;

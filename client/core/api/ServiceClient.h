@@ -73,8 +73,9 @@ public:
     Task<void> restore();
 
     // --- requests (each resolves to an envelope; none throws) ---
-    Task<ApiEnvelope> apiRequest(const QByteArray &method, const QString &path,
-        const std::optional<Json> &body = std::nullopt, const Json &query = nullptr);
+    // Coroutines take their arguments by value: they outlive the caller's temporaries.
+    Task<ApiEnvelope> apiRequest(
+        QByteArray method, QString path, std::optional<Json> body = std::nullopt, Json query = nullptr);
     Task<ApiEnvelope> apiGet(const QString &path, const Json &query = nullptr);
     Task<ApiEnvelope> apiPost(
         const QString &path, const std::optional<Json> &body = std::nullopt, const Json &query = nullptr);
@@ -86,13 +87,13 @@ public:
     // `pathWithQuery` is already encoded by the caller. Takes ownership of `form`. No
     // time-out; `abort` (optional) cancels it with "CANCELLED".
     Task<ApiEnvelope> apiUpload(
-        const QString &pathWithQuery, QHttpMultiPart *form, AbortController *abort = nullptr);
+        QString pathWithQuery, QHttpMultiPart *form, AbortController *abort = nullptr);
 
     // --- keep-alive requests ---
     KeepaliveRequest buildKeepalivePost(const QString &path, const Json &query = nullptr) const;
     // Sends them all at once and waits until every one has finished or `boundMs` has
     // passed overall; the rest are aborted. Resolves to how many completed.
-    Task<int> sendKeepalives(const QList<KeepaliveRequest> &requests, int boundMs = kKeepaliveBoundMs);
+    Task<int> sendKeepalives(QList<KeepaliveRequest> requests, int boundMs = kKeepaliveBoundMs);
     // The same for the moment the main event loop has already stopped (after
     // aboutToQuit): runs a local event loop, bounded the same way. Anywhere else use
     // sendKeepalives().

@@ -122,13 +122,15 @@ TEST_F(AuthStoreTest, AnswerForAnOlderSessionIsIgnored)
     me.headerDelayMs = 100;
     fake.route("GET", "/api/v1/auth/me", me);
     start();
-    auth->applyServerToken("tok", Json::object());
+    auth->applyServerToken("tok", Json { { "email", "old@example.org" } });
+    auto confirming = auth->fetchMe();
     ASSERT_TRUE(auth->loading());
     auth->logout();
-    ASSERT_TRUE(waitUntil([&] { return fake.responsesCompleted() == 1; }));
-    ASSERT_TRUE(waitUntil([&] { return !auth->loading(); }));
+    EXPECT_FALSE(await(confirming)) << "signed out while the answer was on its way";
+    EXPECT_EQ(fake.count("GET", "/api/v1/auth/me"), 1);
     EXPECT_FALSE(auth->isAuthenticated());
     EXPECT_TRUE(auth->user().is_null());
+    EXPECT_FALSE(storage.getItem(AuthStore::kCurrentUserKey).has_value());
 }
 
 TEST_F(AuthStoreTest, RejectedTokenCallsEachListenerOnceAndSignsOutOnce)
