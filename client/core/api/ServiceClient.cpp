@@ -5,6 +5,7 @@
 #include "client/core/async/Awaiters.h"
 #include "client/core/config/BuildSettings.h"
 #include "client/core/i18n/LanguageStore.h"
+#include "client/core/net/OriginPolicy.h"
 #include "client/core/storage/LocalStorage.h"
 
 #include <QDeadlineTimer>
@@ -85,33 +86,30 @@ QString parseErrorMessage(const QByteArray &body)
 
 } // namespace
 
-bool defaultOriginCheck(const QUrl &url)
+OriginCheck buildOriginCheck()
 {
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("https"))
-        return true;
-    if (scheme == QLatin1String("http")) {
-        const QString host = url.host().toLower();
-        return host == QLatin1String("127.0.0.1") || host == QLatin1String("localhost")
-            || host == QLatin1String("::1");
-    }
-    return false;
+    return [policy = OriginPolicy::fromBuildSettings()](const QUrl &url) { return policy.allows(url); };
 }
 
-ServiceClient::ServiceClient(
-    LocalStorage *storage, AccessTokenStorage *tokens, const LanguageStore *language, QObject *parent)
+ServiceClient::ServiceClient(LocalStorage *storage, AccessTokenStorage *tokens, const LanguageStore *language,
+    OriginCheck originCheck, QObject *parent)
     : QObject(parent)
     , m_storage(storage)
     , m_tokens(tokens)
     , m_language(language)
     , m_network(new QNetworkAccessManager(this))
+    , m_originCheck(originCheck ? std::move(originCheck) : buildOriginCheck())
 {
     // A redirect must not carry a request (and its token) past the origin policy.
     m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     const auto stored = m_storage->getItem(QString::fromLatin1(kServerUrlKey));
-    const QString storedUrl = stored ? build::stripTrailingSlashes(*stored) : QString();
+    QString storedUrl = stored ? build::stripTrailingSlashes(*stored) : QString();
+    if (!storedUrl.isEmpty() && !m_originCheck(QUrl(storedUrl))) {
+        qWarning().noquote()
+            << "[api] stored service base URL is not allowed by the origin policy; using the default";
+        m_storage->removeItem(QString::fromLatin1(kServerUrlKey));
+        storedUrl.clear();
+    }
     m_baseUrl = storedUrl.isEmpty() ? build::serviceBaseUrl() : storedUrl;
 }
 
@@ -225,9 +223,14 @@ void ServiceClient::handleUnauthorized()
 
 // --- base URL ---
 
-void ServiceClient::saveServerBaseUrl(const QString &url)
+bool ServiceClient::saveServerBaseUrl(const QString &url)
 {
     const QString cleaned = build::stripTrailingSlashes(url);
+    if (!cleaned.isEmpty() && !m_originCheck(QUrl(cleaned))) {
+        qWarning().noquote() << "[api] service base URL refused by the origin policy:"
+                             << logTarget(QUrl(cleaned));
+        return false;
+    }
     const QString builtIn = build::serviceBaseUrl();
     const QString previous = m_baseUrl;
     m_baseUrl = cleaned.isEmpty() ? builtIn : cleaned;
@@ -239,6 +242,7 @@ void ServiceClient::saveServerBaseUrl(const QString &url)
         m_storage->removeItem(QString::fromLatin1(kServerUrlKey));
     if (m_baseUrl != previous)
         emit serverBaseUrlChanged(m_baseUrl);
+    return true;
 }
 
 QUrl ServiceClient::buildUrl(const QString &path, const Json &query) const

@@ -41,9 +41,9 @@ using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 // it; a refused one ends as NETWORK_ERROR without touching the network.
 using OriginCheck = std::function<bool(const QUrl &url)>;
 
-// Until the application installs its policy: https anywhere, plain http only to this
-// machine (the local workspace service and tests).
-bool defaultOriginCheck(const QUrl &url);
+// The build's OriginPolicy (its service and web-site bases, or their development
+// overrides) as a check.
+OriginCheck buildOriginCheck();
 
 // A request to send and forget, such as the disconnects sent while the window closes.
 struct KeepaliveRequest
@@ -63,8 +63,10 @@ public:
     static constexpr int kRequestTimeoutMs = 15000;
     static constexpr int kKeepaliveBoundMs = 1500;
 
+    // `originCheck` defaults to buildOriginCheck(). A stored base URL it refuses is
+    // dropped at start.
     ServiceClient(LocalStorage *storage, AccessTokenStorage *tokens, const LanguageStore *language,
-        QObject *parent = nullptr);
+        OriginCheck originCheck = {}, QObject *parent = nullptr);
     ~ServiceClient() override;
 
     // Loads the token from protected storage into memory; a token an earlier version
@@ -102,7 +104,9 @@ public:
     // --- address, token and sign-out ---
     HeaderList authHeaders() const;
     QString getServerBaseUrl() const { return m_baseUrl; }
-    void saveServerBaseUrl(const QString &url);
+    // False (and nothing changes) when the origin check refuses the URL: a base the
+    // client may not talk to would only make every later request fail.
+    bool saveServerBaseUrl(const QString &url);
     // The base URL followed by `path` and the query string built from `query`.
     QUrl buildUrl(const QString &path, const Json &query = nullptr) const;
 
@@ -143,7 +147,7 @@ private:
     std::optional<QString> m_token;
     bool m_signOutStarted = false;
     std::function<void()> m_unauthorizedHandler;
-    OriginCheck m_originCheck = defaultOriginCheck;
+    OriginCheck m_originCheck;
     int m_timeoutMs = kRequestTimeoutMs;
     Task<void> m_tokenWrites;
     int m_pendingTokenWrites = 0;

@@ -5,6 +5,7 @@
 
 #include "client/core/api/ServiceClient.h"
 #include "client/core/i18n/LanguageStore.h"
+#include "client/core/net/OriginPolicy.h"
 #include "client/core/storage/LocalStorage.h"
 #include "host/credentials/CredentialTokenStorage.h"
 #include "host/credentials/MemoryCredentialStore.h"
@@ -30,9 +31,16 @@ protected:
         makeClient();
     }
 
+    // The build's policy allows only the build's own bases; the tests talk to a fake on
+    // loopback and name other https services.
+    static bool testOriginCheck(const QUrl &url)
+    {
+        return url.scheme() == QLatin1String("https") || OriginPolicy::isLoopbackHost(url.host());
+    }
+
     void makeClient()
     {
-        client = std::make_unique<api::ServiceClient>(&storage, &tokens, &language);
+        client = std::make_unique<api::ServiceClient>(&storage, &tokens, &language, testOriginCheck);
         client->saveServerBaseUrl(fake.baseUrl());
         client->setUnauthorizedHandler([this] { ++signOuts; });
     }

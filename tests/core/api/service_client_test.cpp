@@ -247,15 +247,17 @@ TEST_F(ServiceClientTest, RefusedConnectionIsANetworkError)
 
 TEST_F(ServiceClientTest, OriginPolicyGuardsEveryRequest)
 {
-    client->saveServerBaseUrl("http://example.com");
-    EXPECT_EQ(await(client->apiGet("/x")).code, "NETWORK_ERROR");
-    client->saveServerBaseUrl(fake.baseUrl());
+    // A base the policy refuses is not taken at all.
+    EXPECT_FALSE(client->saveServerBaseUrl("http://example.com"));
+    EXPECT_EQ(client->getServerBaseUrl(), fake.baseUrl());
     client->setOriginCheck([](const QUrl &) { return false; });
     EXPECT_EQ(await(client->apiGet("/x")).code, "NETWORK_ERROR");
+    EXPECT_EQ(await(client->apiUpload("/x", new QHttpMultiPart)).code, "NETWORK_ERROR");
+    EXPECT_EQ(client->sendKeepalivesBlocking({ client->buildKeepalivePost("/x") }, 100), 0);
     EXPECT_TRUE(fake.requests().empty()) << "refused requests never leave";
 
     // Neither a path that moves the address off the base nor a redirect elsewhere gets out.
-    client->setOriginCheck(defaultOriginCheck);
+    client->setOriginCheck(testOriginCheck);
     FakeService elsewhere;
     elsewhere.route("GET", "/x", FakeResponse::envelope());
     const QString otherHost = elsewhere.baseUrl().mid(QString("http://").size());
@@ -268,10 +270,16 @@ TEST_F(ServiceClientTest, OriginPolicyGuardsEveryRequest)
     EXPECT_EQ(fake.count("GET", "/hop"), 1);
     EXPECT_TRUE(elsewhere.requests().empty()) << "the token never reached another origin";
 
-    EXPECT_TRUE(defaultOriginCheck(QUrl("https://api.corvane.app/api/v1/auth/me")));
-    EXPECT_TRUE(defaultOriginCheck(QUrl("http://127.0.0.1:8080/x")));
-    EXPECT_FALSE(defaultOriginCheck(QUrl("http://api.corvane.app/x")));
-    EXPECT_FALSE(defaultOriginCheck(QUrl("ftp://127.0.0.1/x")));
+    // The build's policy: its own https base only; a stored base elsewhere (say, from
+    // a crafted sign-in link) is dropped at start.
+    storage.setItem("tolvern_server_url", "https://elsewhere.example.net");
+    api::ServiceClient built(&storage, &tokens, &language);
+    EXPECT_EQ(built.getServerBaseUrl(), build::serviceBaseUrl());
+    EXPECT_FALSE(storage.getItem("tolvern_server_url").has_value());
+    EXPECT_FALSE(built.saveServerBaseUrl(fake.baseUrl()));
+    EXPECT_FALSE(built.saveServerBaseUrl("https://elsewhere.example.net"));
+    EXPECT_TRUE(built.saveServerBaseUrl(build::serviceBaseUrl() + "//"));
+    EXPECT_EQ(built.getServerBaseUrl(), build::serviceBaseUrl());
 }
 
 TEST_F(ServiceClientTest, BaseUrlSavingRules)
@@ -284,8 +292,8 @@ TEST_F(ServiceClientTest, BaseUrlSavingRules)
     // A new client (the next start) picks the stored one up.
     makeClient();
     client->saveServerBaseUrl("https://custom.example.org");
-    EXPECT_EQ(
-        api::ServiceClient(&storage, &tokens, &language).getServerBaseUrl(), "https://custom.example.org");
+    EXPECT_EQ(api::ServiceClient(&storage, &tokens, &language, testOriginCheck).getServerBaseUrl(),
+        "https://custom.example.org");
 
     for (const QString &reset : { QString(), QString("  / "), builtIn + "/" }) {
         client->saveServerBaseUrl("https://custom.example.org");
