@@ -1,0 +1,151 @@
+#include "server/ssh/SshHandshake.h"
+
+#include "server/util/Log.h"
+
+#include <libssh/libssh.h>
+
+namespace corvane::server {
+
+namespace {
+
+std::string hostPort(const SshEndpoint &e)
+{
+    return e.host + ":" + std::to_string(e.port);
+}
+
+std::string verifyHostKey(ssh_session session, const SshEndpoint &e, HostKeyStore &store)
+{
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(session, &key) != SSH_OK)
+        return "Could not read the host key of " + hostPort(e);
+    unsigned char *hash = nullptr;
+    size_t hashLength = 0;
+    std::string fingerprint;
+    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hashLength) == 0) {
+        char *text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hashLength);
+        if (text)
+            fingerprint = text;
+        ssh_string_free_char(text);
+        ssh_clean_pubkey_hash(&hash);
+    }
+    const char *typeName = ssh_key_type_to_char(ssh_key_type(key));
+    HostKey seen { typeName ? typeName : "unknown", fingerprint };
+    ssh_key_free(key);
+    if (fingerprint.empty())
+        return "Could not read the host key of " + hostPort(e);
+
+    auto known = store.find(e.host, e.port);
+    if (!known) {
+        store.record(e.host, e.port, seen);
+        logLine("ssh", "recorded host key of " + hostPort(e) + ": " + seen.type + " " + fingerprint);
+        return {};
+    }
+    if (known->fingerprint == fingerprint)
+        return {};
+    if (!e.strictHostKeyCheck) {
+        store.record(e.host, e.port, seen);
+        logLine("ssh",
+            "host key of " + hostPort(e) + " changed to " + fingerprint + "; accepted (strict check off)");
+        return {};
+    }
+    return "Host key of " + hostPort(e) + " has changed: the server now presents " + seen.type + " key "
+        + fingerprint + " (recorded: " + known->fingerprint
+        + "). Connection refused. If the change is expected, turn off strict host key checking for this "
+          "connection once to record the new key.";
+}
+
+int keyboardInteractive(ssh_session session, const std::string &password)
+{
+    int rc = ssh_userauth_kbdint(session, nullptr, nullptr);
+    for (int round = 0; rc == SSH_AUTH_INFO && round < 4; ++round) {
+        int prompts = ssh_userauth_kbdint_getnprompts(session);
+        for (int i = 0; i < prompts; ++i) {
+            char echo = 0;
+            ssh_userauth_kbdint_getprompt(session, static_cast<unsigned>(i), &echo);
+            // Prompts that echo ask for something other than the password.
+            ssh_userauth_kbdint_setanswer(session, static_cast<unsigned>(i), echo ? "" : password.c_str());
+        }
+        rc = ssh_userauth_kbdint(session, nullptr, nullptr);
+    }
+    return rc;
+}
+
+std::string authenticate(ssh_session session, const SshEndpoint &e)
+{
+    int rc = ssh_userauth_none(session, nullptr);
+    if (rc == SSH_AUTH_SUCCESS)
+        return {};
+    if (rc == SSH_AUTH_ERROR)
+        return "SSH authentication failed for " + e.address() + ": " + ssh_get_error(session);
+    int methods = ssh_userauth_list(session, nullptr);
+    if (e.authType == 2) {
+        if (e.privateKey.empty())
+            return "No private key was given for " + e.address();
+        ssh_key key = nullptr;
+        if (ssh_pki_import_privkey_base64(e.privateKey.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK)
+            return "The private key for " + e.address()
+                + " could not be read (keys protected by a passphrase are not supported)";
+        rc = ssh_userauth_publickey(session, nullptr, key);
+        ssh_key_free(key);
+    } else {
+        if (e.password.empty())
+            return "No password was given for " + e.address();
+        rc = SSH_AUTH_DENIED;
+        if (methods & SSH_AUTH_METHOD_PASSWORD)
+            rc = ssh_userauth_password(session, nullptr, e.password.c_str());
+        if (rc == SSH_AUTH_DENIED && (methods & SSH_AUTH_METHOD_INTERACTIVE))
+            rc = keyboardInteractive(session, e.password);
+    }
+    if (rc == SSH_AUTH_SUCCESS)
+        return {};
+    if (rc == SSH_AUTH_ERROR)
+        return "SSH authentication failed for " + e.address() + ": " + ssh_get_error(session);
+    return std::string("SSH authentication failed for ") + e.address() + ": the server refused the "
+        + (e.authType == 2 ? "private key" : "password");
+}
+
+} // namespace
+
+ssh_session newSshSession(const SshEndpoint &e, int fd)
+{
+    ssh_session session = ssh_new();
+    if (!session)
+        return nullptr;
+    int off = 0;
+    ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &off);
+    // Host keys are checked against the service's own record, never the files of the
+    // account the service happens to run under.
+    ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+    ssh_options_set(session, SSH_OPTIONS_HOST, e.host.c_str());
+    unsigned int port = static_cast<unsigned int>(e.port);
+    ssh_options_set(session, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(session, SSH_OPTIONS_USER, e.username.c_str());
+    long timeout = e.connectTimeoutSeconds;
+    ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
+    ssh_options_set(session, SSH_OPTIONS_COMPRESSION, e.compression ? "yes" : "no");
+    if (fd >= 0) {
+        socket_t socket = fd;
+        ssh_options_set(session, SSH_OPTIONS_FD, &socket);
+    }
+    return session;
+}
+
+std::string handshake(ssh_session session, const SshEndpoint &e, HostKeyStore &hostKeys)
+{
+    if (!session)
+        return "Out of memory";
+    if (ssh_connect(session) != SSH_OK)
+        return "Cannot reach " + hostPort(e) + ": " + ssh_get_error(session);
+    std::string error = verifyHostKey(session, e, hostKeys);
+    if (error.empty())
+        error = authenticate(session, e);
+    if (error.empty()) {
+        // Later blocking calls (opening channels) get a bound of their own.
+        long timeout = 20;
+        ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
+    }
+    return error;
+}
+
+} // namespace corvane::server

@@ -1,0 +1,433 @@
+#include "server/ssh/SshSession.h"
+
+#include "server/ssh/JumpForwarder.h"
+#include "server/ssh/SshHandshake.h"
+#include "server/util/Log.h"
+
+#include <libssh/libssh.h>
+#include <openssl/crypto.h>
+
+#include <future>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace corvane::server {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr int kReadsPerPass = 8; // per shell, so one busy shell cannot starve the others
+constexpr std::size_t kMaxPendingInput = 16 * 1024 * 1024;
+constexpr std::size_t kMaxExecOutput = 8 * 1024 * 1024;
+
+void wipe(std::string &secret)
+{
+    if (!secret.empty())
+        OPENSSL_cleanse(secret.data(), secret.size());
+}
+
+int drainWake(socket_t fd, int, void *)
+{
+    eventfd_t value;
+    eventfd_read(fd, &value);
+    return 0;
+}
+} // namespace
+
+SshEndpoint::~SshEndpoint()
+{
+    wipe(password);
+    wipe(privateKey);
+}
+
+struct SshSession::Shell
+{
+    ssh_channel channel = nullptr;
+    std::shared_ptr<ShellSink> sink;
+    std::string pendingInput;
+};
+
+struct SshSession::ExecJob
+{
+    ssh_channel channel = nullptr;
+    std::string output;
+    Clock::time_point deadline;
+    std::shared_ptr<std::promise<ExecResult>> promise;
+};
+
+struct SshSession::Impl
+{
+    ssh_session session = nullptr;
+    ssh_event event = nullptr;
+    int wakeFd = -1;
+    std::unique_ptr<JumpForwarder> jump;
+    std::unordered_map<int, Shell> shells;
+    std::vector<ExecJob> execs;
+    int nextShellId = 1;
+    int keepaliveSeconds = 0;
+    Clock::time_point lastKeepalive = Clock::now();
+    bool finished = false; // the worker ended; jobs run inline and fail
+    std::vector<char> buffer = std::vector<char>(kReadChunk);
+};
+
+SshSession::SshSession()
+    : m(std::make_unique<Impl>())
+{
+}
+
+std::shared_ptr<SshSession> SshSession::connect(
+    const SshEndpoint &target, const SshEndpoint *jump, HostKeyStore &hostKeys, std::string &error)
+{
+    std::shared_ptr<SshSession> self(new SshSession());
+    int fd = -1;
+    if (jump) {
+        self->m->jump = JumpForwarder::open(*jump, target.host, target.port, hostKeys, error);
+        if (!self->m->jump)
+            return nullptr;
+        fd = self->m->jump->takeTargetFd();
+    }
+    self->m->session = newSshSession(target, fd);
+    if (!self->m->session && fd >= 0)
+        close(fd);
+    error = handshake(self->m->session, target, hostKeys);
+    if (!error.empty())
+        return nullptr;
+    self->m->keepaliveSeconds = target.keepaliveSeconds;
+    self->start();
+    return self;
+}
+
+void SshSession::start()
+{
+    m->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m->event = ssh_event_new();
+    ssh_event_add_session(m->event, m->session);
+    ssh_event_add_fd(m->event, m->wakeFd, POLLIN, drainWake, nullptr);
+    // The worker holds the session alive until it has finished with libssh.
+    m_thread = std::thread([self = shared_from_this()]() mutable {
+        self->run();
+        self.reset();
+    });
+}
+
+SshSession::~SshSession()
+{
+    if (m_thread.joinable()) {
+        if (m_thread.get_id() == std::this_thread::get_id()) {
+            m_thread.detach(); // the worker dropped the last reference on its way out
+        } else {
+            m_stopping = true;
+            wake();
+            m_thread.join();
+        }
+    }
+    // Only reached without a worker (failed connect) or after it cleaned up.
+    if (m->session) {
+        if (ssh_is_connected(m->session))
+            ssh_disconnect(m->session);
+        ssh_free(m->session);
+    }
+    if (m->jump)
+        m->jump.reset();
+    if (m->wakeFd >= 0)
+        close(m->wakeFd);
+}
+
+void SshSession::setDroppedHandler(DroppedHandler handler)
+{
+    std::lock_guard lock(m_jobsMutex);
+    m_dropped = std::move(handler);
+}
+
+void SshSession::wake()
+{
+    if (m->wakeFd >= 0)
+        eventfd_write(m->wakeFd, 1);
+}
+
+void SshSession::post(std::function<void()> job)
+{
+    {
+        std::unique_lock lock(m_jobsMutex);
+        if (!m->finished) {
+            m_jobs.push_back(std::move(job));
+            lock.unlock();
+            wake();
+            return;
+        }
+    }
+    job(); // the worker is gone: the job sees a dead session and fails at once
+}
+
+int SshSession::openShell(int cols, int rows, std::shared_ptr<ShellSink> sink, std::string &error)
+{
+    auto promise = std::make_shared<std::promise<std::pair<int, std::string>>>();
+    auto future = promise->get_future();
+    post([this, promise, cols, rows, sink = std::move(sink)]() mutable {
+        if (!m_alive) {
+            promise->set_value({ 0, "SSH session is not connected" });
+            return;
+        }
+        ssh_channel channel = ssh_channel_new(m->session);
+        if (!channel || ssh_channel_open_session(channel) != SSH_OK
+            || ssh_channel_request_pty_size(channel, "xterm-256color", cols, rows) != SSH_OK
+            || ssh_channel_request_shell(channel) != SSH_OK) {
+            std::string message = std::string("Could not open a shell: ") + ssh_get_error(m->session);
+            if (channel)
+                ssh_channel_free(channel);
+            promise->set_value({ 0, message });
+            return;
+        }
+        int id = m->nextShellId++;
+        m->shells[id] = Shell { channel, std::move(sink), {} };
+        promise->set_value({ id, {} });
+    });
+    if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        error = "Opening the shell timed out";
+        return 0;
+    }
+    auto [id, message] = future.get();
+    error = message;
+    return id;
+}
+
+void SshSession::writeShell(int shellId, std::string data)
+{
+    post([this, shellId, data = std::move(data)]() mutable {
+        auto it = m->shells.find(shellId);
+        if (!m_alive || it == m->shells.end())
+            return;
+        if (it->second.pendingInput.size() + data.size() > kMaxPendingInput) {
+            logLine("ssh", "input dropped: the shell is not reading");
+            return;
+        }
+        it->second.pendingInput += data;
+    });
+}
+
+void SshSession::resizeShell(int shellId, int cols, int rows)
+{
+    post([this, shellId, cols, rows] {
+        auto it = m->shells.find(shellId);
+        if (m_alive && it != m->shells.end())
+            ssh_channel_change_pty_size(it->second.channel, cols, rows);
+    });
+}
+
+void SshSession::closeShell(int shellId)
+{
+    post([this, shellId] {
+        if (m_alive)
+            finishShell(shellId, ShellSink::End::Closed);
+    });
+}
+
+ExecResult SshSession::exec(const std::string &command, std::chrono::milliseconds timeout)
+{
+    auto promise = std::make_shared<std::promise<ExecResult>>();
+    auto future = promise->get_future();
+    post([this, promise, command, timeout] {
+        if (!m_alive) {
+            promise->set_value(ExecResult { false, {}, -1, "SSH session is not connected" });
+            return;
+        }
+        ssh_channel channel = ssh_channel_new(m->session);
+        if (!channel || ssh_channel_open_session(channel) != SSH_OK
+            || ssh_channel_request_exec(channel, command.c_str()) != SSH_OK) {
+            std::string message = std::string("Could not run the command: ") + ssh_get_error(m->session);
+            if (channel)
+                ssh_channel_free(channel);
+            promise->set_value(ExecResult { false, {}, -1, message });
+            return;
+        }
+        m->execs.push_back(ExecJob { channel, {}, Clock::now() + timeout, promise });
+    });
+    if (future.wait_for(timeout + std::chrono::seconds(30)) != std::future_status::ready)
+        return ExecResult { false, {}, -1, "The command did not finish in time" };
+    return future.get();
+}
+
+void SshSession::shutdown()
+{
+    m_stopping = true;
+    wake();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+}
+
+void SshSession::finishShell(int id, ShellSink::End reason)
+{
+    auto it = m->shells.find(id);
+    if (it == m->shells.end())
+        return;
+    Shell shell = std::move(it->second);
+    m->shells.erase(it);
+    if (m_alive && ssh_channel_is_open(shell.channel)) {
+        ssh_channel_send_eof(shell.channel);
+        ssh_channel_close(shell.channel);
+    }
+    ssh_channel_free(shell.channel);
+    shell.sink->onEnd(reason);
+}
+
+void SshSession::failAll(ShellSink::End reason)
+{
+    std::vector<int> ids;
+    for (auto &[id, shell] : m->shells)
+        ids.push_back(id);
+    for (int id : ids)
+        finishShell(id, reason);
+    for (auto &job : m->execs) {
+        ssh_channel_free(job.channel);
+        job.promise->set_value(
+            ExecResult { false, std::move(job.output), -1, "The SSH connection was lost" });
+    }
+    m->execs.clear();
+}
+
+// Moves data between the channels and their consumers. True when anything moved.
+bool SshSession::pump()
+{
+    bool moved = false;
+    char *buffer = m->buffer.data();
+    std::vector<std::pair<int, ShellSink::End>> ended;
+    for (auto &[id, shell] : m->shells) {
+        // Input first, within the remote window, so a large paste never blocks the
+        // worker while the remote side waits for us to read its output.
+        if (!shell.pendingInput.empty()) {
+            uint32_t window = ssh_channel_window_size(shell.channel);
+            std::size_t n = std::min<std::size_t>(window, shell.pendingInput.size());
+            if (n > 0) {
+                int written
+                    = ssh_channel_write(shell.channel, shell.pendingInput.data(), static_cast<uint32_t>(n));
+                if (written > 0) {
+                    shell.pendingInput.erase(0, static_cast<std::size_t>(written));
+                    moved = true;
+                }
+            }
+        }
+        bool failed = false;
+        for (int round = 0; round < kReadsPerPass && shell.sink->wantsOutput(); ++round) {
+            int n = ssh_channel_read_nonblocking(shell.channel, buffer, kReadChunk, 0);
+            if (n <= 0)
+                n = ssh_channel_read_nonblocking(shell.channel, buffer, kReadChunk, 1);
+            if (n > 0) {
+                shell.sink->onOutput(std::string_view(buffer, static_cast<std::size_t>(n)));
+                moved = true;
+                continue;
+            }
+            failed = n == SSH_ERROR;
+            break;
+        }
+        if (failed || ssh_channel_is_closed(shell.channel)
+            || (ssh_channel_is_eof(shell.channel) && ssh_channel_poll(shell.channel, 0) <= 0
+                && ssh_channel_poll(shell.channel, 1) <= 0)) {
+            ended.emplace_back(
+                id, ssh_is_connected(m->session) ? ShellSink::End::Exited : ShellSink::End::Dropped);
+        }
+    }
+    for (auto [id, reason] : ended)
+        finishShell(id, reason);
+
+    for (auto it = m->execs.begin(); it != m->execs.end();) {
+        ExecJob &job = *it;
+        int n = 0;
+        for (int round = 0; round < kReadsPerPass; ++round) {
+            n = ssh_channel_read_nonblocking(job.channel, buffer, kReadChunk, 0);
+            if (n <= 0)
+                n = ssh_channel_read_nonblocking(job.channel, buffer, kReadChunk, 1);
+            if (n <= 0)
+                break;
+            if (job.output.size() < kMaxExecOutput)
+                job.output.append(buffer,
+                    std::min<std::size_t>(static_cast<std::size_t>(n), kMaxExecOutput - job.output.size()));
+            moved = true;
+        }
+        // The remote side closes the channel after the exit status, so waiting for the
+        // close (not just end of output) gives the status too.
+        bool done = n == SSH_ERROR || (n <= 0 && ssh_channel_is_closed(job.channel));
+        bool late = !done && Clock::now() >= job.deadline;
+        if (!done && !late) {
+            ++it;
+            continue;
+        }
+        ExecResult result;
+        result.output = std::move(job.output);
+        if (done) {
+            result.ok = true;
+            if (ssh_channel_is_closed(job.channel))
+                result.exitStatus = ssh_channel_get_exit_status(job.channel);
+        } else {
+            result.error = "The command did not finish in time";
+        }
+        if (ssh_channel_is_open(job.channel))
+            ssh_channel_close(job.channel);
+        ssh_channel_free(job.channel);
+        job.promise->set_value(std::move(result));
+        it = m->execs.erase(it);
+    }
+    return moved;
+}
+
+void SshSession::run()
+{
+    while (!m_stopping) {
+        std::deque<std::function<void()>> jobs;
+        {
+            std::lock_guard lock(m_jobsMutex);
+            jobs.swap(m_jobs);
+        }
+        for (auto &job : jobs)
+            job();
+        if (m_stopping)
+            break;
+        bool moved = pump();
+        if (!ssh_is_connected(m->session) || (ssh_get_status(m->session) & SSH_CLOSED_ERROR))
+            break;
+        if (m->keepaliveSeconds > 0
+            && Clock::now() - m->lastKeepalive > std::chrono::seconds(m->keepaliveSeconds)) {
+            ssh_send_ignore(m->session, "keepalive");
+            m->lastKeepalive = Clock::now();
+        }
+        if (moved)
+            continue;
+        int timeout = 1000;
+        for (auto &job : m->execs) {
+            auto left
+                = std::chrono::duration_cast<std::chrono::milliseconds>(job.deadline - Clock::now()).count();
+            timeout = std::max(0, std::min<int>(timeout, static_cast<int>(left)));
+        }
+        ssh_event_dopoll(m->event, timeout);
+    }
+    bool dropped = !m_stopping;
+    m_alive = false;
+    failAll(dropped ? ShellSink::End::Dropped : ShellSink::End::Closed);
+    ssh_event_remove_fd(m->event, m->wakeFd);
+    ssh_event_remove_session(m->event, m->session);
+    ssh_event_free(m->event);
+    m->event = nullptr;
+    if (ssh_is_connected(m->session))
+        ssh_disconnect(m->session);
+    ssh_free(m->session);
+    m->session = nullptr;
+    if (m->jump) {
+        m->jump->shutdown();
+        m->jump.reset();
+    }
+    std::deque<std::function<void()>> late;
+    DroppedHandler dropHandler;
+    {
+        std::lock_guard lock(m_jobsMutex);
+        m->finished = true;
+        late.swap(m_jobs);
+        dropHandler = m_dropped;
+    }
+    for (auto &job : late)
+        job();
+    if (dropped && dropHandler)
+        dropHandler();
+}
+
+} // namespace corvane::server

@@ -1,0 +1,123 @@
+#pragma once
+
+// One live SSH connection through libssh. A libssh session may only be used by one
+// thread at a time, so each connection owns a worker thread that does every libssh call
+// after the handshake: it reads the shell channels as data arrives, runs the queued
+// writes, resizes, opens and exec jobs, and notices when the connection drops. Other
+// threads talk to it only through the job queue.
+
+#include "server/store/HostKeyStore.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+
+namespace corvane::server {
+
+// What one side of a connect needs. Secrets are wiped when the endpoint is destroyed.
+struct SshEndpoint
+{
+    std::string host;
+    int port = 22;
+    std::string username;
+    int authType = 1; // 1 password, 2 private key
+    std::string password;
+    std::string privateKey;
+    bool strictHostKeyCheck = true;
+    bool compression = false;
+    int connectTimeoutSeconds = 15;
+    int keepaliveSeconds = 0;
+
+    SshEndpoint() = default;
+    SshEndpoint(const SshEndpoint &) = default;
+    SshEndpoint &operator=(const SshEndpoint &) = default;
+    ~SshEndpoint();
+    std::string address() const { return username + "@" + host + ":" + std::to_string(port); }
+};
+
+// Where a shell's output goes. Called on the connection's worker thread.
+class ShellSink
+{
+public:
+    enum class End { Exited, Dropped, Closed };
+    virtual ~ShellSink() = default;
+    virtual void onOutput(std::string_view bytes) = 0;
+    virtual void onEnd(End reason) = 0;
+    // False while the consumer is behind: the worker then stops reading this shell and
+    // lets the SSH flow control hold the remote side back.
+    virtual bool wantsOutput() const = 0;
+};
+
+struct ExecResult
+{
+    bool ok = false;
+    std::string output; // stdout and stderr as they arrived
+    int exitStatus = -1;
+    std::string error;
+};
+
+class JumpForwarder;
+
+class SshSession : public std::enable_shared_from_this<SshSession>
+{
+public:
+    using DroppedHandler = std::function<void()>;
+
+    // Blocking handshake, host-key check and authentication. `jump`, when given, is
+    // connected first and the target is reached through a forwarded channel. Returns
+    // null with `error` set on any failure.
+    static std::shared_ptr<SshSession> connect(
+        const SshEndpoint &target, const SshEndpoint *jump, HostKeyStore &hostKeys, std::string &error);
+
+    ~SshSession();
+    SshSession(const SshSession &) = delete;
+    SshSession &operator=(const SshSession &) = delete;
+
+    // Called once, on the worker thread, when the connection drops by itself.
+    void setDroppedHandler(DroppedHandler handler);
+    bool isAlive() const { return m_alive; }
+
+    // Opens a shell with a PTY; returns its id, or 0 with `error` set.
+    int openShell(int cols, int rows, std::shared_ptr<ShellSink> sink, std::string &error);
+    void writeShell(int shellId, std::string data);
+    void resizeShell(int shellId, int cols, int rows);
+    void closeShell(int shellId);
+    // Runs a command in its own channel (not in a shell) and collects what it prints.
+    ExecResult exec(const std::string &command, std::chrono::milliseconds timeout);
+    // Wakes the worker, e.g. when a consumer caught up with a throttled shell.
+    void wake();
+    // Closes every channel and the connection; blocks until the worker has ended.
+    void shutdown();
+
+private:
+    struct Shell;
+    struct ExecJob;
+    struct Impl;
+
+    SshSession();
+    void start();
+    void post(std::function<void()> job);
+    void run();
+    bool pump();
+    void finishShell(int id, ShellSink::End reason);
+    void failAll(ShellSink::End reason);
+
+    std::unique_ptr<Impl> m;
+    std::atomic<bool> m_alive { true };
+    std::atomic<bool> m_stopping { false };
+    std::mutex m_jobsMutex;
+    std::deque<std::function<void()>> m_jobs;
+    DroppedHandler m_dropped;
+    std::thread m_thread;
+};
+
+} // namespace corvane::server

@@ -1,0 +1,71 @@
+#pragma once
+
+// One terminal session: a shell on a live SSH connection and the output it produced
+// that no client has taken yet. The SSH worker appends; the socket writer or the REST
+// read takes. Each piece of output is handed out once and in order.
+
+#include "server/ssh/SshSession.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace corvane::server {
+
+inline constexpr const char *kDisconnectMarker = "[连接已断开]";
+
+class Terminal : public ShellSink, public std::enable_shared_from_this<Terminal>
+{
+public:
+    enum class End { None, Exited, Dropped, Closed, IdleTimeout };
+    using Clock = std::chrono::steady_clock;
+
+    Terminal(std::string id, std::string connectionId, std::shared_ptr<SshSession> session);
+
+    const std::string &id() const { return m_id; }
+    const std::string &connectionId() const { return m_connectionId; }
+    void setShellId(int shellId) { m_shellId = shellId; }
+
+    // Called from any thread whenever output or the end arrives; must be cheap.
+    void setNotifier(std::function<void()> notifier);
+    // Output not taken yet, as whole UTF-8 characters (a split character waits for
+    // its remaining bytes unless the terminal has ended).
+    std::string takeOutput();
+    // Waits for the shell's first output and then for a short quiet spell.
+    std::string takeInitialOutput(std::chrono::milliseconds firstWait, std::chrono::milliseconds quiet);
+    End end() const;
+    bool hasPendingOutput() const;
+
+    void write(std::string input);
+    void resize(int cols, int rows);
+    // Ends the terminal (closing the shell) with `reason` unless it already ended.
+    void close(End reason);
+    Clock::time_point lastActivity() const;
+
+    // ShellSink, called on the SSH worker.
+    void onOutput(std::string_view bytes) override;
+    void onEnd(ShellSink::End reason) override;
+    bool wantsOutput() const override;
+
+private:
+    void notify();
+
+    const std::string m_id;
+    const std::string m_connectionId;
+    std::weak_ptr<SshSession> m_session;
+    std::atomic<int> m_shellId { 0 };
+    mutable std::mutex m_mutex;
+    std::condition_variable m_outputArrived;
+    std::string m_pending;
+    End m_end = End::None;
+    bool m_throttled = false;
+    std::function<void()> m_notifier;
+    std::atomic<Clock::rep> m_lastActivity;
+};
+
+} // namespace corvane::server
