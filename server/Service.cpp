@@ -1,0 +1,132 @@
+#include "server/Service.h"
+
+#include "server/api/HandoffStore.h"
+#include "server/api/ServiceContext.h"
+#include "server/db/Database.h"
+#include "server/http/HttpServer.h"
+#include "server/http/Router.h"
+#include "server/ssh/SessionRegistry.h"
+#include "server/store/AgentRepository.h"
+#include "server/store/AuditLog.h"
+#include "server/store/ConnectionRepository.h"
+#include "server/store/HostKeyStore.h"
+#include "server/store/Schema.h"
+#include "server/store/TokenStore.h"
+#include "server/store/VaultRepository.h"
+#include "server/terminal/TerminalManager.h"
+
+#include <libssh/libssh.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace corvane::server {
+
+namespace {
+std::string prepareDataDir(const std::string &dir)
+{
+    std::filesystem::create_directories(dir);
+    // The database holds token hashes, host keys and the encrypted vault: owner only.
+    chmod(dir.c_str(), 0700);
+    return dir + "/corvane-server.sqlite";
+}
+
+std::string urlHost(const std::string &address)
+{
+    return address.find(':') != std::string::npos ? "[" + address + "]" : address;
+}
+} // namespace
+
+struct Service::Impl
+{
+    ServiceOptions options;
+    Database db;
+    TokenStore tokens;
+    ConnectionRepository connections;
+    HostKeyStore hostKeys;
+    AuditLog audit;
+    VaultRepository vault;
+    AgentRepository agents;
+    HandoffStore handoffs;
+    SessionRegistry sessions;
+    TerminalManager terminals;
+    ServiceContext context;
+    Router router;
+    HttpServer http;
+    std::uint16_t port = 0;
+
+    explicit Impl(ServiceOptions o)
+        : options(std::move(o))
+        , db(prepareDataDir(options.dataDir))
+        , tokens((migrateSchema(db), db), std::int64_t(options.tokenLifetimeDays) * 86400000)
+        , connections(db)
+        , hostKeys(db)
+        , audit(db)
+        , vault(db)
+        , agents(db)
+        , sessions(connections, hostKeys, audit)
+        , terminals(sessions, connections, audit, std::chrono::seconds(options.idleTimeoutSeconds))
+        , context { tokens, connections, sessions, terminals, audit, vault, agents, handoffs, {},
+            options.autoApprove }
+        , router([this](const std::string &token) { return tokens.isValid(token); })
+        , http(router, tokens, terminals)
+    {
+        chmod((options.dataDir + "/corvane-server.sqlite").c_str(), 0600);
+        registerAuthRoutes(router, context);
+        registerConnectionRoutes(router, context);
+        registerTerminalRoutes(router, context);
+        registerAccountRoutes(router, context);
+    }
+};
+
+Service::Service(ServiceOptions options)
+{
+    ssh_init();
+    m = std::make_unique<Impl>(std::move(options));
+}
+
+Service::~Service()
+{
+    m->http.stop();
+    m.reset();
+    ssh_finalize();
+}
+
+std::uint16_t Service::listen()
+{
+    m->port = m->http.listen(m->options.listenAddress, m->options.port);
+    m->context.publicUrl = baseUrl();
+    return m->port;
+}
+
+void Service::run()
+{
+    m->http.run();
+}
+
+void Service::stop()
+{
+    m->http.stop();
+}
+
+std::string Service::baseUrl() const
+{
+    return "http://" + urlHost(m->options.listenAddress) + ":" + std::to_string(m->port);
+}
+
+TokenStore &Service::tokens()
+{
+    return m->tokens;
+}
+
+SessionRegistry &Service::sessions()
+{
+    return m->sessions;
+}
+
+TerminalManager &Service::terminals()
+{
+    return m->terminals;
+}
+
+} // namespace corvane::server

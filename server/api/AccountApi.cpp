@@ -1,0 +1,162 @@
+// Billing status, the audit trail, the cloud copy of the credential vault and the agent
+// catalogue with its chat sessions.
+
+#include "server/api/ServiceContext.h"
+#include "server/http/Router.h"
+#include "server/store/AgentRepository.h"
+#include "server/store/AuditLog.h"
+#include "server/store/VaultRepository.h"
+#include "server/util/Crypto.h"
+#include "server/util/Time.h"
+
+#include <algorithm>
+
+namespace corvane::server {
+
+namespace {
+
+// The local plan: generous enough that nobody runs out in a day of work.
+constexpr int kDailyQuota = 1000;
+
+int limitParam(const HttpRequest &request, int fallback, int high)
+{
+    try {
+        std::string text = request.queryValue("limit");
+        return text.empty() ? fallback : std::clamp(std::stoi(text), 1, high);
+    } catch (...) {
+        return fallback;
+    }
+}
+
+// A streamed body that is already known in full.
+class FixedChunks : public ChunkSource
+{
+public:
+    explicit FixedChunks(std::vector<std::string> chunks)
+        : m_chunks(std::move(chunks))
+    {
+    }
+    bool next(std::string &chunk) override
+    {
+        if (m_next < m_chunks.size())
+            chunk = m_chunks[m_next++];
+        return m_next < m_chunks.size();
+    }
+
+private:
+    std::vector<std::string> m_chunks;
+    std::size_t m_next = 0;
+};
+
+} // namespace
+
+void registerAccountRoutes(Router &router, ServiceContext &context)
+{
+    router.add("GET", "/api/v1/billing/status", [&context](const HttpRequest &) {
+        int used = context.agents.usedToday();
+        std::int64_t now = nowMs();
+        std::int64_t nextDay = (now / 86400000 + 1) * 86400000;
+        return ok({ { "planCode", "local" }, { "planName", "Local" }, { "dailyAiQuota", kDailyQuota },
+            { "aiQuotaTotal", kDailyQuota }, { "aiRequestsUsed", used },
+            { "aiRequestsRemaining", std::max(0, kDailyQuota - used) },
+            { "quotaExhausted", used >= kDailyQuota }, { "resetAt", isoTime(nextDay) } });
+    });
+
+    router.add("GET", "/api/v1/audit_logs/recent", [&context](const HttpRequest &request) {
+        return ok(context.audit.recent(limitParam(request, 20, 200)));
+    });
+
+    router.add("GET", "/api/v1/credential_vault",
+        [&context](const HttpRequest &) { return ok(context.vault.vault()); });
+
+    router.add("PUT", "/api/v1/credential_vault", [&context](const HttpRequest &request) {
+        HttpResponse refused;
+        auto body = jsonBody(request, refused);
+        if (!body)
+            return refused;
+        std::string error;
+        Json stored = context.vault.saveVault(*body, error);
+        if (stored.is_null())
+            return illegal(error);
+        context.audit.record(
+            { "VAULT_UPLOAD", "SUCCESS", {}, request.peer, "device " + stringField(*body, "deviceId") });
+        return ok(std::move(stored));
+    });
+
+    router.add("PUT", "/api/v1/credential_vault/keys/me", [&context](const HttpRequest &request) {
+        HttpResponse refused;
+        auto body = jsonBody(request, refused);
+        if (!body)
+            return refused;
+        std::string error;
+        Json keys = context.vault.saveDeviceKey(*body, error);
+        if (keys.is_null())
+            return illegal(error);
+        return ok(std::move(keys));
+    });
+
+    router.add("GET", "/api/v1/agents", [](const HttpRequest &) { return ok(AgentRepository::catalogue()); });
+
+    router.add("POST", "/api/v1/agent-sessions", [&context](const HttpRequest &request) {
+        HttpResponse refused;
+        auto body = jsonBody(request, refused);
+        if (!body)
+            return refused;
+        std::string agentType = stringField(*body, "agentType", "ssh_ops");
+        if (!AgentRepository::isKnownAgent(agentType))
+            return illegal("Unknown agent type");
+        return ok(context.agents.createSession(agentType));
+    });
+
+    router.add("GET", "/api/v1/agent-sessions", [&context](const HttpRequest &request) {
+        return ok(context.agents.sessions(request.queryValue("agentType"), limitParam(request, 30, 200)));
+    });
+
+    router.addPrefix("GET", "/api/v1/agent-sessions/", [&context](const HttpRequest &request) {
+        std::string rest = request.path.substr(std::string("/api/v1/agent-sessions/").size());
+        bool wantsMessages = false;
+        if (auto slash = rest.find('/'); slash != std::string::npos) {
+            if (rest.substr(slash) != "/messages")
+                return envelope("404", "Not found", nullptr, 404);
+            wantsMessages = true;
+            rest = rest.substr(0, slash);
+        }
+        auto session = context.agents.session(rest);
+        if (!session)
+            return illegal("Chat session not found");
+        if (!wantsMessages)
+            return ok(*session);
+        return ok(context.agents.messages(rest, limitParam(request, 100, 1000)));
+    });
+
+    router.add("POST", "/api/v1/agent-runs/stream", [&context](const HttpRequest &request) {
+        HttpResponse refused;
+        auto body = jsonBody(request, refused);
+        if (!body)
+            return refused;
+        std::string sessionId = stringField(*body, "sessionId");
+        if (!context.agents.session(sessionId))
+            return illegal("Chat session not found");
+        std::string runId = randomUuid();
+        const std::string english = stringField(*body, "preferredLanguage") != "zh-CN" ? "en" : "zh";
+        std::string text = english == "en"
+            ? "The AI agent is not available on this local workspace service yet. Terminals, files and "
+              "connections work as usual."
+            : "此本地工作区服务暂未提供 AI 智能体。终端、文件和连接功能可正常使用。";
+        context.agents.addMessage(sessionId, "user", stringField(*body, "message"), runId);
+        context.agents.addMessage(sessionId, "assistant", text, runId);
+        HttpResponse response;
+        response.contentType = "application/x-ndjson; charset=utf-8";
+        response.stream = std::make_shared<FixedChunks>(std::vector<std::string> {
+            dumpJson({ { "event", "error" }, { "content", text }, { "errorCode", "agent_unavailable" } })
+            + "\n" });
+        return response;
+    });
+
+    router.add("POST", "/api/v1/agent-runs/stream/cancel", [](const HttpRequest &) {
+        // No run ever keeps going here, so there is nothing to stop.
+        return ok(false);
+    });
+}
+
+} // namespace corvane::server

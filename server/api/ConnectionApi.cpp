@@ -1,0 +1,118 @@
+// Connection profiles and the SSH connect, test and disconnect operations.
+
+#include "server/api/ServiceContext.h"
+#include "server/http/Router.h"
+#include "server/ssh/SessionRegistry.h"
+#include "server/store/ConnectionRepository.h"
+
+namespace corvane::server {
+
+namespace {
+
+constexpr const char *kNotFound = "Connection not found";
+
+// A jump host must be another existing connection.
+std::string checkJump(ServiceContext &context, const ConnectionRecord &record)
+{
+    if (!record.jumpEnabled)
+        return {};
+    if (record.jumpConnectionId == record.id)
+        return "A connection cannot be its own jump host";
+    if (!context.connections.find(record.jumpConnectionId))
+        return "The chosen jump host connection does not exist";
+    return {};
+}
+
+} // namespace
+
+void registerConnectionRoutes(Router &router, ServiceContext &context)
+{
+    router.add("GET", "/api/v1/ssh/connection_list", [&context](const HttpRequest &) {
+        Json list = Json::array();
+        for (const auto &record : context.connections.list())
+            list.push_back(connectionToJson(record, context.sessions.status(record.id)));
+        return ok(std::move(list));
+    });
+
+    router.add("GET", "/api/v1/ssh/get_connection", [&context](const HttpRequest &request) {
+        auto record = context.connections.find(request.queryValue("connectionId"));
+        if (!record)
+            return illegal(kNotFound);
+        return ok(connectionToJson(*record, context.sessions.status(record->id)));
+    });
+
+    router.add("POST", "/api/v1/ssh/create_connection", [&context](const HttpRequest &request) {
+        HttpResponse refused;
+        auto body = jsonBody(request, refused);
+        if (!body)
+            return refused;
+        std::string error;
+        ConnectionRecord record = connectionFromRequest(*body, error);
+        record.id.clear();
+        if (error.empty())
+            error = checkJump(context, record);
+        if (!error.empty())
+            return illegal(error);
+        record = context.connections.create(record);
+        return ok(connectionToJson(record, context.sessions.status(record.id)));
+    });
+
+    router.add("POST", "/api/v1/ssh/update_connection", [&context](const HttpRequest &request) {
+        HttpResponse refused;
+        auto body = jsonBody(request, refused);
+        if (!body)
+            return refused;
+        std::string error;
+        ConnectionRecord record = connectionFromRequest(*body, error);
+        if (error.empty())
+            error = checkJump(context, record);
+        if (!error.empty())
+            return illegal(error);
+        if (!context.connections.update(record))
+            return illegal(kNotFound);
+        return ok(connectionToJson(record, context.sessions.status(record.id)));
+    });
+
+    router.add("POST", "/api/v1/ssh/delete_connection", [&context](const HttpRequest &request) {
+        std::string id = request.queryValue("connectionId");
+        if (!context.connections.find(id))
+            return illegal(kNotFound);
+        context.sessions.disconnect(id, request.peer);
+        context.connections.remove(id);
+        return ok(true);
+    });
+
+    router.add("POST", "/api/v1/ssh/connect", [&context](const HttpRequest &request) {
+        HttpResponse refused;
+        auto body = jsonBody(request, refused);
+        if (!body)
+            return refused;
+        std::string id = request.queryValue("connectionId");
+        std::string error = context.sessions.connect(id, *body, request.peer);
+        if (!error.empty())
+            return envelope("SSH_CONNECT_FAILED", error);
+        auto record = context.connections.find(id);
+        return ok(record ? connectionToJson(*record, context.sessions.status(id)) : Json(nullptr));
+    });
+
+    router.add("POST", "/api/v1/ssh/disconnect", [&context](const HttpRequest &request) {
+        std::string id = request.queryValue("connectionId");
+        if (!context.connections.find(id))
+            return illegal(kNotFound);
+        context.sessions.disconnect(id, request.peer);
+        return ok(true);
+    });
+
+    router.add("POST", "/api/v1/ssh/test_connection", [&context](const HttpRequest &request) {
+        HttpResponse refused;
+        auto body = jsonBody(request, refused);
+        if (!body)
+            return refused;
+        std::string error = context.sessions.test(*body);
+        if (!error.empty())
+            return envelope("SSH_CONNECT_FAILED", error);
+        return ok(Json { { "success", true } }, "Connection succeeded");
+    });
+}
+
+} // namespace corvane::server

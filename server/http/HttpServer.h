@@ -1,0 +1,34 @@
+#pragma once
+
+// The HTTP/1.1 and WebSocket front of the service, on Boost.Beast. One network thread
+// runs every socket as a coroutine; API handlers, which may block on SSH, run on a
+// pool of worker threads so that a slow connect never stalls another request.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace corvane::server {
+
+class Router;
+class TokenStore;
+class TerminalManager;
+
+class HttpServer
+{
+public:
+    HttpServer(Router &router, TokenStore &tokens, TerminalManager &terminals);
+    ~HttpServer();
+
+    // Binds and listens; returns the bound port (useful with port 0). Throws on failure.
+    std::uint16_t listen(const std::string &address, std::uint16_t port);
+    // Serves until stop(); call from one thread.
+    void run();
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
+
+} // namespace corvane::server
