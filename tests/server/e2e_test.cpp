@@ -1,0 +1,498 @@
+// The service against a real OpenSSH server on a loopback port: sign-in, connection
+// profiles, connects (password, key, jump host), host-key pinning, terminals over the
+// socket and over REST, dropped connections, idle time-out, the monitor and a soak.
+// All cases share one test sshd and run in one process.
+
+#include "server/ssh/SessionRegistry.h"
+#include "server/terminal/TerminalManager.h"
+#include "tests/server/support/ServiceHarness.h"
+#include "tests/server/support/TestSshd.h"
+#include "tests/support/Wait.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+
+#include <dirent.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+
+using namespace corvane::test;
+using corvane::server::Json;
+
+namespace {
+
+int openDescriptors()
+{
+    int count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    while (dir && readdir(dir))
+        ++count;
+    if (dir)
+        closedir(dir);
+    return count;
+}
+
+std::string codeOf(const Json &reply)
+{
+    return reply.value("code", "");
+}
+
+} // namespace
+
+class ServerE2E : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_sshd = new TestSshd();
+        if (!s_sshd->start(s_skip))
+            std::fprintf(stderr, "[e2e] skipping: %s\n", s_skip.c_str());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_sshd;
+        s_sshd = nullptr;
+    }
+    void SetUp() override
+    {
+        if (!s_skip.empty())
+            GTEST_SKIP() << s_skip;
+        harness = std::make_unique<ServiceHarness>();
+    }
+    void TearDown() override { harness.reset(); }
+
+    std::string createConnection(Json fields = Json::object())
+    {
+        Json body = { { "connectionName", "test sshd" }, { "host", "127.0.0.1" }, { "port", s_sshd->port() },
+            { "username", s_sshd->user() }, { "authType", 1 } };
+        for (auto &[key, value] : fields.items())
+            body[key] = value;
+        Json reply = harness->post("/api/v1/ssh/create_connection", body);
+        EXPECT_EQ(codeOf(reply), "0000") << reply.dump();
+        return reply["data"].value("connectionId", "");
+    }
+    Json passwordCredentials() { return { { "authType", 1 }, { "password", s_sshd->password() } }; }
+    Json keyCredentials() { return { { "authType", 2 }, { "privateKey", s_sshd->privateKey() } }; }
+    Json connect(const std::string &id, const Json &credentials)
+    {
+        return harness->post("/api/v1/ssh/connect?connectionId=" + id, credentials);
+    }
+    int status(const std::string &id)
+    {
+        return harness->get("/api/v1/ssh/get_connection?connectionId=" + id)["data"].value("status", -1);
+    }
+    std::string connected()
+    {
+        std::string id = createConnection();
+        Json reply = connect(id, passwordCredentials());
+        EXPECT_EQ(codeOf(reply), "0000") << reply.dump();
+        return id;
+    }
+
+    static TestSshd *s_sshd;
+    static std::string s_skip;
+    std::unique_ptr<ServiceHarness> harness;
+};
+
+TestSshd *ServerE2E::s_sshd = nullptr;
+std::string ServerE2E::s_skip;
+
+TEST_F(ServerE2E, EveryApiCallNeedsAValidTokenAndTheHandoffDeliversOne)
+{
+    for (const char *path : { "/api/v1/auth/me", "/api/v1/ssh/connection_list", "/api/v1/billing/status" }) {
+        EXPECT_EQ(codeOf(harness->get(path, "")), "401") << path;
+        EXPECT_EQ(codeOf(harness->get(path, "not-a-token")), "401") << path;
+    }
+    Json me = harness->get("/api/v1/auth/me");
+    EXPECT_EQ(codeOf(me), "0000");
+    EXPECT_FALSE(me["data"].value("email", "").empty());
+
+    // --auto-approve: the first poll signs in; the token it hands out works.
+    Json poll = harness->get("/api/tolvern-server/auth/desktop-session?request_id=abc-123", "");
+    ASSERT_EQ(poll.value("code", -1), 0) << poll.dump();
+    std::string token = poll["data"].value("accessToken", "");
+    EXPECT_EQ(poll["data"].value("serverUrl", ""), harness->baseUrl());
+    EXPECT_EQ(codeOf(harness->get("/api/v1/auth/me", token)), "0000");
+}
+
+TEST_F(ServerE2E, TheBrowserApprovalNeedsTheNonceOfItsOwnPage)
+{
+    ServiceHarness manual(1800, /*autoApprove*/ false);
+    EXPECT_EQ(manual.get("/api/tolvern-server/auth/desktop-session?request_id=r-1", "").value("code", -1), 1);
+    manual.get("/desktop-auth?request_id=r-1&redirect=tolvern%3A%2F%2Fauth%2Fcallback", "");
+    std::smatch match;
+    std::string page = manual.lastBody();
+    ASSERT_TRUE(std::regex_search(page, match, std::regex("name=\"nonce\" value=\"([^\"]+)\""))) << page;
+    std::string nonce = match[1];
+    EXPECT_NE(page.find("tolvern://auth/callback"), std::string::npos);
+
+    auto approve = [&](const std::string &form, const QByteArray &origin) {
+        QNetworkAccessManager manager;
+        manager.setProxy(QNetworkProxy::NoProxy);
+        QNetworkRequest request(QUrl(QString::fromStdString(manual.baseUrl() + "/desktop-auth/approve")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+        if (!origin.isEmpty())
+            request.setRawHeader("Origin", origin);
+        QNetworkReply *reply = manager.post(request, QByteArray::fromStdString(form));
+        waitUntil([reply] { return reply->isFinished(); });
+        int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        delete reply;
+        return status;
+    };
+    EXPECT_EQ(approve("request_id=r-1&nonce=forged", {}), 403);
+    EXPECT_EQ(approve("request_id=r-1&nonce=" + nonce, "https://evil.example"), 403) << "another site's form";
+    EXPECT_EQ(manual.get("/api/tolvern-server/auth/desktop-session?request_id=r-1", "").value("code", -1), 1);
+
+    manual.get("/zh/desktop-auth?request_id=r-1", "");
+    ASSERT_TRUE(
+        std::regex_search(page = manual.lastBody(), match, std::regex("name=\"nonce\" value=\"([^\"]+)\"")));
+    std::string origin = manual.baseUrl();
+    EXPECT_EQ(
+        approve("request_id=r-1&nonce=" + std::string(match[1]), QByteArray::fromStdString(origin)), 200);
+    Json poll = manual.get("/api/tolvern-server/auth/desktop-session?request_id=r-1", "");
+    ASSERT_EQ(poll.value("code", -1), 0);
+    EXPECT_EQ(codeOf(manual.get("/api/v1/auth/me", poll["data"].value("accessToken", ""))), "0000");
+    EXPECT_EQ(manual.get("/api/tolvern-server/auth/desktop-session?request_id=r-1", "").value("code", -1), 1)
+        << "the token is handed out once";
+}
+
+TEST_F(ServerE2E, ConnectionProfilesAreStoredWithoutSecrets)
+{
+    std::string id
+        = createConnection({ { "password", "do-not-store-me" }, { "privateKey", "KEY-DO-NOT-STORE" } });
+    Json list = harness->get("/api/v1/ssh/connection_list");
+    ASSERT_EQ(list["data"].size(), 1u);
+    Json record = list["data"][0];
+    EXPECT_EQ(record["connectionId"], id);
+    EXPECT_EQ(record["status"], 0);
+    EXPECT_EQ(record["strictHostKeyCheck"], true);
+    EXPECT_FALSE(record.contains("password"));
+
+    Json update = { { "connectionId", id }, { "connectionName", "renamed" }, { "host", "127.0.0.1" },
+        { "port", s_sshd->port() }, { "username", s_sshd->user() }, { "authType", 2 },
+        { "compression", true } };
+    Json updated = harness->post("/api/v1/ssh/update_connection", update);
+    EXPECT_EQ(updated["data"]["connectionName"], "renamed");
+    EXPECT_EQ(harness->get("/api/v1/ssh/get_connection?connectionId=" + id)["data"]["authType"], 2);
+
+    EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/create_connection", { { "host", "" }, { "username", "x" } })),
+        "ILLEGAL_PARAMETER");
+    EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/create_connection",
+                  { { "host", "h" }, { "username", "x" }, { "jumpEnabled", true },
+                      { "jumpConnectionId", "nope" } })),
+        "ILLEGAL_PARAMETER");
+    update["connectionId"] = "missing";
+    EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/update_connection", update)), "ILLEGAL_PARAMETER");
+
+    EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/delete_connection?connectionId=" + id)), "0000");
+    EXPECT_TRUE(harness->get("/api/v1/ssh/connection_list")["data"].empty());
+    EXPECT_EQ(codeOf(harness->get("/api/v1/ssh/get_connection?connectionId=" + id)), "ILLEGAL_PARAMETER");
+}
+
+TEST_F(ServerE2E, ConnectsWithPasswordOrKeyAndReportsFailuresClearly)
+{
+    std::string id = createConnection();
+    EXPECT_EQ(codeOf(connect(id, passwordCredentials())), "0000");
+    EXPECT_EQ(status(id), 1);
+    EXPECT_EQ(codeOf(connect(id, passwordCredentials())), "0000") << "connecting a live connection is fine";
+    EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/disconnect?connectionId=" + id)), "0000");
+    EXPECT_EQ(status(id), 0);
+
+    EXPECT_EQ(codeOf(connect(id, keyCredentials())), "0000");
+    EXPECT_EQ(status(id), 1);
+    harness->post("/api/v1/ssh/disconnect?connectionId=" + id);
+
+    Json wrong = connect(id, { { "authType", 1 }, { "password", "wrong" } });
+    EXPECT_EQ(codeOf(wrong), "SSH_CONNECT_FAILED");
+    EXPECT_NE(wrong.value("info", "").find("authentication failed"), std::string::npos) << wrong.dump();
+    EXPECT_EQ(status(id), 3);
+
+    std::string closedPort = createConnection({ { "port", 1 } });
+    Json refused = connect(closedPort, passwordCredentials());
+    EXPECT_NE(refused.value("info", "").find("Cannot reach 127.0.0.1:1"), std::string::npos)
+        << refused.dump();
+
+    Json test = { { "host", "127.0.0.1" }, { "port", s_sshd->port() }, { "username", s_sshd->user() },
+        { "authType", 2 }, { "privateKey", s_sshd->privateKey() } };
+    EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/test_connection", test)), "0000");
+    test["privateKey"] = "not a key";
+    EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/test_connection", test)), "SSH_CONNECT_FAILED");
+    EXPECT_EQ(harness->service().sessions().liveCount(), 0u) << "a test leaves no session behind";
+
+    Json audit = harness->get("/api/v1/audit_logs/recent?limit=50")["data"];
+    int connects = 0, failures = 0;
+    for (const auto &entry : audit) {
+        connects += entry["actionType"] == "SSH_CONNECT";
+        failures += entry["actionType"] == "SSH_CONNECT" && entry["result"] == "FAILED";
+    }
+    EXPECT_EQ(connects, 4);
+    EXPECT_EQ(failures, 2);
+}
+
+TEST_F(ServerE2E, ReachesAHostThroughAJumpHost)
+{
+    std::string jump = createConnection({ { "connectionName", "bastion" }, { "authType", 2 } });
+    std::string target = createConnection({ { "jumpEnabled", true }, { "jumpConnectionId", jump } });
+    Json credentials = passwordCredentials();
+    credentials["jumpAuthType"] = 2;
+    credentials["jumpPrivateKey"] = s_sshd->privateKey();
+    Json reply = connect(target, credentials);
+    ASSERT_EQ(codeOf(reply), "0000") << reply.dump();
+    Json record = harness->get("/api/v1/ssh/get_connection?connectionId=" + target)["data"];
+    EXPECT_EQ(record["status"], 1);
+    EXPECT_EQ(record["jumpConnectionId"], jump);
+
+    SocketClient socket(harness->baseUrl());
+    socket.open(target, harness->token());
+    ASSERT_TRUE(socket.waitForType("ready"));
+    socket.send({ { "type", "input" }, { "input", "echo via-jump-$((20+22))\r" } });
+    EXPECT_TRUE(socket.waitForOutput("via-jump-42")) << socket.output();
+
+    Json badJump = passwordCredentials();
+    badJump["jumpAuthType"] = 1;
+    badJump["jumpPassword"] = "wrong";
+    harness->post("/api/v1/ssh/disconnect?connectionId=" + target);
+    Json failed = connect(target, badJump);
+    EXPECT_EQ(codeOf(failed), "SSH_CONNECT_FAILED");
+    EXPECT_NE(failed.value("info", "").find("Jump host"), std::string::npos) << failed.dump();
+}
+
+TEST_F(ServerE2E, AChangedHostKeyIsRefusedWithItsNewFingerprint)
+{
+    std::string id = connected();
+    harness->post("/api/v1/ssh/disconnect?connectionId=" + id);
+    std::string why;
+    ASSERT_TRUE(s_sshd->restartWithNewHostKey(why)) << why;
+
+    Json refused = connect(id, passwordCredentials());
+    EXPECT_EQ(codeOf(refused), "SSH_CONNECT_FAILED");
+    std::string info = refused.value("info", "");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(info, match, std::regex("now presents \\S+ key (SHA256:\\S+)"))) << info;
+    std::ifstream pub(s_sshd->folder() + "/host_key.pub");
+    EXPECT_NE(info.find("has changed"), std::string::npos);
+    EXPECT_EQ(status(id), 3);
+
+    // Turning the check off once accepts and records the new key; it holds after that.
+    Json update = harness->get("/api/v1/ssh/get_connection?connectionId=" + id)["data"];
+    update["strictHostKeyCheck"] = false;
+    harness->post("/api/v1/ssh/update_connection", update);
+    EXPECT_EQ(codeOf(connect(id, passwordCredentials())), "0000");
+    harness->post("/api/v1/ssh/disconnect?connectionId=" + id);
+    update["strictHostKeyCheck"] = true;
+    harness->post("/api/v1/ssh/update_connection", update);
+    EXPECT_EQ(codeOf(connect(id, passwordCredentials())), "0000");
+}
+
+TEST_F(ServerE2E, TerminalOverTheSocketEchoesResizesAndRefusesStrangers)
+{
+    std::string id = connected();
+    SocketClient socket(harness->baseUrl());
+    socket.open(id, harness->token(), 100, 30);
+    ASSERT_TRUE(socket.waitForType("ready")) << socket.messages().size();
+    EXPECT_EQ(socket.messages().front()["type"], "auth_required");
+    socket.send({ { "type", "input" }, { "input", "stty size; echo sock-$((40+2))\r" } });
+    EXPECT_TRUE(socket.waitForOutput("sock-42"));
+    EXPECT_NE(socket.output().find("30 100"), std::string::npos) << socket.output();
+    socket.send({ { "type", "resize" }, { "cols", 90 }, { "rows", 20 } });
+    socket.send({ { "type", "input" }, { "input", "stty size; echo 中文-ok\r" } });
+    EXPECT_TRUE(socket.waitForOutput("20 90"));
+    EXPECT_TRUE(socket.waitForOutput("中文-ok"));
+    socket.close();
+    EXPECT_TRUE(waitUntil([&] { return harness->service().terminals().count() == 0; }));
+
+    SocketClient stranger(harness->baseUrl());
+    stranger.open(id, "stolen-token");
+    ASSERT_TRUE(stranger.waitForType("error"));
+    EXPECT_NE(stranger.messages().back().value("message", "").find("token"), std::string::npos);
+    EXPECT_TRUE(waitUntil([&] { return stranger.isClosed(); }));
+
+    std::string idle = createConnection();
+    SocketClient notConnected(harness->baseUrl());
+    notConnected.open(idle, harness->token());
+    ASSERT_TRUE(notConnected.waitForType("error"));
+    EXPECT_TRUE(std::regex_search(notConnected.messages().back().value("message", ""),
+        std::regex("ssh.*not connected", std::regex::icase)));
+
+    Json audit = harness->get("/api/v1/audit_logs/recent")["data"];
+    std::string actions;
+    for (const auto &entry : audit)
+        actions += entry.value("actionType", "") + " ";
+    EXPECT_NE(actions.find("TERMINAL_CLOSE TERMINAL_OPEN SSH_CONNECT"), std::string::npos) << actions;
+}
+
+TEST_F(ServerE2E, TerminalOverRestHandsOutEachPieceOnce)
+{
+    std::string id = connected();
+    Json opened = harness->post(
+        "/api/v1/ssh/terminal/open", { { "connectionId", id }, { "cols", 80 }, { "rows", 24 } });
+    ASSERT_EQ(codeOf(opened), "0000") << opened.dump();
+    std::string session = opened["data"].value("sessionId", "");
+    EXPECT_TRUE(opened["data"].contains("initialOutput"));
+
+    harness->post(
+        "/api/v1/ssh/terminal/write", { { "sessionId", session }, { "input", "echo rest-$((40+2))\n" } });
+    std::string seen;
+    EXPECT_TRUE(waitUntil([&] {
+        seen += harness->get("/api/v1/ssh/terminal/read?sessionId=" + session)["data"].value("output", "");
+        return seen.find("rest-42") != std::string::npos;
+    }));
+    Json again = harness->get("/api/v1/ssh/terminal/read?sessionId=" + session);
+    EXPECT_EQ(again["data"].value("output", "x").find("rest-42"), std::string::npos)
+        << "output is handed out once";
+
+    Json exec = harness->post("/api/v1/ssh/terminal/exec",
+        { { "sessionId", session }, { "command", "echo out; echo err >&2; printf '%s' \"$0\" >/dev/null" } });
+    ASSERT_EQ(codeOf(exec), "0000") << exec.dump();
+    EXPECT_NE(exec["data"].value("output", "").find("out\n"), std::string::npos);
+    EXPECT_NE(exec["data"].value("output", "").find("err\n"), std::string::npos);
+    EXPECT_EQ(exec["data"].value("exitStatus", -1), 0);
+
+    EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/terminal/resize",
+                  { { "sessionId", session }, { "cols", 100 }, { "rows", 40 } })),
+        "0000");
+    EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/terminal/close?sessionId=" + session)), "0000");
+    Json gone = harness->get("/api/v1/ssh/terminal/read?sessionId=" + session);
+    EXPECT_EQ(codeOf(gone), "ILLEGAL_PARAMETER");
+    EXPECT_NE(gone.value("info", "").find("不存在"), std::string::npos);
+
+    bool agentCommandAudited = false;
+    Json audit = harness->get("/api/v1/audit_logs/recent")["data"];
+    for (const auto &entry : audit)
+        agentCommandAudited |= entry["actionType"] == "TERMINAL_COMMAND"
+            && entry.value("detail", "") == "echo rest-$((40+2))";
+    EXPECT_TRUE(agentCommandAudited) << audit.dump();
+}
+
+TEST_F(ServerE2E, ADroppedConnectionMarksTheOutputAndTheStatus)
+{
+    std::string id = connected();
+    SocketClient socket(harness->baseUrl());
+    socket.open(id, harness->token());
+    ASSERT_TRUE(socket.waitForType("ready"));
+    Json opened = harness->post("/api/v1/ssh/terminal/open", { { "connectionId", id } });
+    std::string session = opened["data"].value("sessionId", "");
+
+    EXPECT_GT(s_sshd->killSessions(), 0);
+    EXPECT_TRUE(socket.waitForOutput("[连接已断开]")) << socket.output();
+    EXPECT_TRUE(waitUntil([&] { return socket.isClosed(); }));
+    std::string rest;
+    EXPECT_TRUE(waitUntil([&] {
+        rest += harness->get("/api/v1/ssh/terminal/read?sessionId=" + session)["data"].value("output", "");
+        return rest.find("[连接已断开]") != std::string::npos;
+    }));
+    EXPECT_TRUE(waitUntil([&] { return status(id) == 0; }));
+    EXPECT_EQ(codeOf(harness->get("/api/v1/ssh/terminal/read?sessionId=" + session)), "ILLEGAL_PARAMETER");
+    EXPECT_EQ(codeOf(connect(id, passwordCredentials())), "0000") << "a dropped connection can connect again";
+}
+
+TEST_F(ServerE2E, AnIdleTerminalIsClosedWithItsReason)
+{
+    harness = std::make_unique<ServiceHarness>(/*idleTimeoutSeconds*/ 1);
+    std::string id = connected();
+    SocketClient socket(harness->baseUrl());
+    socket.open(id, harness->token());
+    ASSERT_TRUE(socket.waitForType("ready"));
+    ASSERT_TRUE(socket.waitForType("closed", 8000));
+    EXPECT_EQ(socket.messages().back().value("reason", ""), "idle_timeout");
+}
+
+TEST_F(ServerE2E, MonitorSnapshotHasEveryField)
+{
+    std::string id = connected();
+    Json reply = harness->get("/api/v1/ssh/monitor/snapshot?connectionId=" + id);
+    ASSERT_EQ(codeOf(reply), "0000") << reply.dump();
+    Json s = reply["data"];
+    for (const char *key : { "hostname", "os", "uptime", "loadAverage", "cpuCores", "memoryUsedPercent",
+             "memoryUsedMb", "memoryTotalMb", "memoryAvailableMb", "diskMount", "diskUsedPercent",
+             "diskUsedGb", "diskTotalGb", "diskAvailableGb", "topProcesses" })
+        EXPECT_TRUE(s.contains(key)) << key;
+    EXPECT_GT(s["cpuCores"].get<int>(), 0);
+    EXPECT_GT(s["memoryTotalMb"].get<double>(), 0);
+    EXPECT_FALSE(s["hostname"].get<std::string>().empty());
+    EXPECT_FALSE(s["topProcesses"].empty());
+    harness->post("/api/v1/ssh/disconnect?connectionId=" + id);
+    EXPECT_EQ(codeOf(harness->get("/api/v1/ssh/monitor/snapshot?connectionId=" + id)), "SSH_NOT_CONNECTED");
+}
+
+TEST_F(ServerE2E, AccountEndpointsStoreWhatTheClientSends)
+{
+    Json billing = harness->get("/api/v1/billing/status")["data"];
+    EXPECT_GT(billing.value("aiRequestsRemaining", 0), 0);
+    EXPECT_EQ(billing.value("quotaExhausted", true), false);
+    EXPECT_FALSE(billing.value("planName", "").empty());
+
+    EXPECT_TRUE(harness->get("/api/v1/credential_vault")["data"].is_null());
+    std::string blob = R"({"iv":"AAAAAAAAAAAAAAAA","data":"Zm9v"})";
+    Json record = { { "scopeType", "user" }, { "vaultVersion", 1 }, { "salt", "c2FsdHNhbHRzYWx0c2FsdA==" },
+        { "encryptedVaultKey", "password-derived" }, { "encryptedBlob", blob },
+        { "blobSha256", "qEop/oMY0FuA5AD7T6uNb7uZ7G8K8YHvzY9hSAyp7+8=" }, { "deviceId", "dev-1" } };
+    Json stored = harness->put("/api/v1/credential_vault", record);
+    ASSERT_EQ(codeOf(stored), "0000") << stored.dump();
+    EXPECT_TRUE(stored["data"].contains("updatedAt"));
+    EXPECT_EQ(harness->get("/api/v1/credential_vault")["data"]["encryptedBlob"], blob);
+    Json keys = harness->put("/api/v1/credential_vault/keys/me",
+        { { "keyId", "primary-device-key" }, { "publicKey", "{\"kty\":\"EC\"}" },
+            { "algorithm", "P-256-ECDH-A256GCM" }, { "deviceId", "dev-1" } });
+    EXPECT_EQ(keys["data"].size(), 1u);
+
+    Json agents = harness->get("/api/v1/agents")["data"];
+    ASSERT_FALSE(agents.empty());
+    EXPECT_EQ(agents[0]["agentType"], "ssh_ops");
+    Json session = harness->post("/api/v1/agent-sessions", { { "agentType", "ssh_ops" } })["data"];
+    std::string sessionId = session.value("id", "");
+    EXPECT_EQ(session["title"], "新会话");
+    EXPECT_EQ(harness->get("/api/v1/agent-sessions?limit=30&agentType=ssh_ops")["data"].size(), 1u);
+    EXPECT_EQ(harness->get("/api/v1/agent-sessions/" + sessionId)["data"]["id"], sessionId);
+
+    Json run = harness->post("/api/v1/agent-runs/stream",
+        { { "sessionId", sessionId }, { "agentType", "ssh_ops" }, { "message", "uptime?" } });
+    EXPECT_EQ(harness->lastStatus(), 200);
+    auto event = corvane::server::parseJson(harness->lastBody().substr(0, harness->lastBody().find('\n')));
+    ASSERT_TRUE(event);
+    EXPECT_EQ((*event)["event"], "error");
+    Json messages = harness->get(
+        "/api/v1/agent-sessions/" + sessionId + "/messages?agentType=ssh_ops&limit=300")["data"];
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0]["role"], "user");
+    EXPECT_EQ(messages[0]["content"], "uptime?");
+}
+
+TEST_F(ServerE2E, SoakOpensAndClosesWithoutLeakingDescriptors)
+{
+    std::string id = connected();
+    auto cycle = [&] {
+        SocketClient socket(harness->baseUrl());
+        socket.open(id, harness->token());
+        bool ready = socket.waitForType("ready");
+        socket.close();
+        return ready;
+    };
+    ASSERT_TRUE(cycle()); // warm-up: first-use allocations are not leaks
+    ASSERT_TRUE(waitUntil([&] { return harness->service().terminals().count() == 0; }));
+    int before = openDescriptors();
+    auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(cycle()) << "cycle " << i;
+    double terminalSeconds
+        = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_TRUE(waitUntil([&] { return harness->service().terminals().count() == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= before; }, 10000));
+    int afterTerminals = openDescriptors();
+
+    harness->post("/api/v1/ssh/disconnect?connectionId=" + id);
+    int beforeConnects = openDescriptors();
+    started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(codeOf(connect(id, passwordCredentials())), "0000") << "connect " << i;
+        ASSERT_EQ(codeOf(harness->post("/api/v1/ssh/disconnect?connectionId=" + id)), "0000");
+    }
+    double connectSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_TRUE(waitUntil([&] { return openDescriptors() <= beforeConnects; }, 10000));
+    std::printf("[soak] 200 terminal open/close cycles in %.1f s: descriptors %d before, %d after\n",
+        terminalSeconds, before, afterTerminals);
+    std::printf("[soak] 50 connect/disconnect cycles in %.1f s: descriptors %d before, %d after\n",
+        connectSeconds, beforeConnects, openDescriptors());
+}

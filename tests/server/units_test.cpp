@@ -1,0 +1,192 @@
+// Pure pieces of the service: UTF-8 framing of shell output, the monitor parser, the
+// validation of connection profiles, the hand-off store and the stores' secrecy rules.
+
+#include "server/api/HandoffStore.h"
+#include "server/db/Database.h"
+#include "server/monitor/MonitorSnapshot.h"
+#include "server/store/ConnectionRepository.h"
+#include "server/store/Schema.h"
+#include "server/store/TokenStore.h"
+#include "server/store/VaultRepository.h"
+#include "server/util/Crypto.h"
+#include "server/util/Utf8.h"
+
+#include <QTemporaryDir>
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace corvane::server;
+
+TEST(ServerUtf8, KeepsSplitCharactersForLaterAndReplacesBrokenOnes)
+{
+    const std::string zhong = "\xE4\xB8\xAD"; // 中
+    struct Case
+    {
+        std::string bytes;
+        std::size_t complete;
+    } cases[] = {
+        { "abc", 3 }, { "ab" + zhong.substr(0, 1), 2 }, { "ab" + zhong.substr(0, 2), 2 }, { "ab" + zhong, 5 },
+        { "\xF0\x9F\x98", 0 }, // first three bytes of an emoji
+        { "a\xC3", 1 }, { "a\xFF", 2 }, // never valid: no use waiting for it
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(completeUtf8Prefix(c.bytes), c.complete) << c.bytes;
+
+    EXPECT_EQ(sanitizeUtf8("ok" + zhong), "ok" + zhong);
+    EXPECT_EQ(sanitizeUtf8("a\xFF"
+                           "b"),
+        "a\xEF\xBF\xBD"
+        "b");
+    EXPECT_EQ(sanitizeUtf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"); // a surrogate
+    EXPECT_EQ(utf8Prefix("ab" + zhong, 4), "ab");
+}
+
+TEST(ServerMonitor, ParsesEverySectionOfATypicalHost)
+{
+    std::string output = "@@corvane:hostname\nweb-1\n@@corvane:os\nDebian GNU/Linux 12 (bookworm)\n"
+                         "@@corvane:uptime\n90061.5 1000.0\n@@corvane:loadavg\n0.50 0.25 0.10 1/200 999\n"
+                         "@@corvane:cpus\n4\n@@corvane:meminfo\nMemTotal:        4194304 kB\n"
+                         "MemFree:  1000 kB\nMemAvailable:    1048576 kB\n"
+                         "@@corvane:df\nFilesystem 1024-blocks Used Available Capacity Mounted on\n"
+                         "/dev/sda1 104857600 52428800 52428800 50% /\n"
+                         "@@corvane:ps\n  1  0.5  0.1 systemd\n 42 12.0  3.5 my server\n@@corvane:end\n";
+    Json s = parseMonitorOutput(output);
+    EXPECT_EQ(s["hostname"], "web-1");
+    EXPECT_EQ(s["os"], "Debian GNU/Linux 12 (bookworm)");
+    EXPECT_EQ(s["uptime"], "1 day, 1 hour, 1 minute");
+    EXPECT_EQ(s["loadAverage"], "0.50, 0.25, 0.10");
+    EXPECT_EQ(s["cpuCores"], 4);
+    EXPECT_DOUBLE_EQ(s["memoryTotalMb"].get<double>(), 4096);
+    EXPECT_DOUBLE_EQ(s["memoryAvailableMb"].get<double>(), 1024);
+    EXPECT_DOUBLE_EQ(s["memoryUsedMb"].get<double>(), 3072);
+    EXPECT_DOUBLE_EQ(s["memoryUsedPercent"].get<double>(), 75);
+    EXPECT_EQ(s["diskMount"], "/");
+    EXPECT_DOUBLE_EQ(s["diskUsedPercent"].get<double>(), 50);
+    EXPECT_DOUBLE_EQ(s["diskTotalGb"].get<double>(), 100);
+    ASSERT_EQ(s["topProcesses"].size(), 2u);
+    EXPECT_EQ(s["topProcesses"][1]["command"], "my server");
+    EXPECT_EQ(s["topProcesses"][1]["pid"], 42);
+}
+
+TEST(ServerMonitor, AHostWithoutToolsGivesPartialFiguresNotAnError)
+{
+    // No ps, no df, an old kernel without MemAvailable, garbage where a number belongs.
+    std::string output = "@@corvane:hostname\nbox\n@@corvane:cpus\nnot-a-number\n@@corvane:meminfo\n"
+                         "MemTotal: 2048 kB\nMemFree: 512 kB\nBuffers: 0 kB\nCached: 512 kB\n"
+                         "@@corvane:df\nsh: df: not found\n@@corvane:ps\nsh: ps: not found\n";
+    Json s = parseMonitorOutput(output);
+    EXPECT_EQ(s["hostname"], "box");
+    EXPECT_EQ(s["cpuCores"], 0);
+    EXPECT_DOUBLE_EQ(s["memoryTotalMb"].get<double>(), 2);
+    EXPECT_DOUBLE_EQ(s["memoryUsedPercent"].get<double>(), 50);
+    EXPECT_EQ(s["diskMount"], "/");
+    EXPECT_EQ(s["diskTotalGb"], 0);
+    EXPECT_TRUE(s["topProcesses"].empty());
+    EXPECT_EQ(s["loadAverage"], "");
+    for (const char *key : { "hostname", "os", "uptime", "loadAverage", "cpuCores", "memoryUsedPercent",
+             "memoryUsedMb", "memoryTotalMb", "memoryAvailableMb", "diskMount", "diskUsedPercent",
+             "diskUsedGb", "diskTotalGb", "diskAvailableGb", "topProcesses" })
+        EXPECT_TRUE(s.contains(key)) << key;
+    EXPECT_NO_THROW(parseMonitorOutput(""));
+}
+
+TEST(ServerConnections, RefusesProfilesSshWouldMisread)
+{
+    Json good = { { "connectionName", " web " }, { "host", " 10.0.0.5 " }, { "port", 2222 },
+        { "username", "deploy" }, { "authType", 2 } };
+    std::string error;
+    ConnectionRecord record = connectionFromRequest(good, error);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(record.name, "web");
+    EXPECT_EQ(record.host, "10.0.0.5");
+    EXPECT_TRUE(record.strictHostKeyCheck) << "absent means on";
+
+    struct Case
+    {
+        const char *field;
+        Json value;
+    } refused[] = {
+        { "host", "" },
+        { "host", "-oProxyCommand=x" },
+        { "host", "a b" },
+        { "host", "user@host" },
+        { "username", "" },
+        { "username", "-l" },
+        { "port", 0 },
+        { "port", 65536 },
+        { "authType", 3 },
+        { "connectTimeout", 2 },
+        { "keepaliveInterval", 301 },
+        { "jumpEnabled", true },
+    };
+    for (const auto &c : refused) {
+        Json body = good;
+        body[c.field] = c.value;
+        connectionFromRequest(body, error);
+        EXPECT_NE(error, "") << c.field << " = " << c.value.dump();
+    }
+}
+
+TEST(ServerStores, KeepOnlyHashesOfTokensAndCheckTheVaultDigest)
+{
+    QTemporaryDir dir;
+    std::string path = dir.path().toStdString() + "/db.sqlite";
+    std::string token;
+    {
+        Database db(path);
+        migrateSchema(db);
+        TokenStore tokens(db, 60000);
+        token = tokens.issue();
+        EXPECT_EQ(token.size(), 43u) << "256 bits in URL-safe base64";
+        EXPECT_TRUE(tokens.isValid(token));
+        EXPECT_FALSE(tokens.isValid(token + "x"));
+        EXPECT_FALSE(tokens.isValid(""));
+        TokenStore expired(db, -1);
+        EXPECT_FALSE(expired.isValid(expired.issue()));
+        tokens.revoke(token);
+        EXPECT_FALSE(tokens.isValid(token));
+        token = tokens.issue();
+
+        VaultRepository vault(db);
+        EXPECT_TRUE(vault.vault().is_null());
+        std::string blob = R"({"iv":"AAAA","data":"BBBB"})";
+        Json record = { { "scopeType", "user" }, { "vaultVersion", 1 }, { "salt", "c2FsdA==" },
+            { "encryptedVaultKey", "password-derived" }, { "encryptedBlob", blob },
+            { "blobSha256", base64(sha256(blob)) }, { "deviceId", "device-1" } };
+        std::string error;
+        Json stored = vault.saveVault(record, error);
+        ASSERT_FALSE(stored.is_null()) << error;
+        EXPECT_TRUE(stored.contains("updatedAt"));
+        EXPECT_EQ(vault.vault()["encryptedBlob"], blob);
+        record["blobSha256"] = base64(sha256("other"));
+        EXPECT_TRUE(vault.saveVault(record, error).is_null());
+        EXPECT_EQ(vault.vault()["encryptedBlob"], blob) << "a damaged upload leaves the stored copy alone";
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    std::ifstream wal(path + "-wal", std::ios::binary);
+    bytes << wal.rdbuf();
+    EXPECT_EQ(bytes.str().find(token), std::string::npos) << "the token itself is never stored";
+}
+
+TEST(ServerHandoff, ANonceWorksOnceAndATokenIsCollectedOnce)
+{
+    HandoffStore store;
+    EXPECT_FALSE(HandoffStore::isValidRequestId(""));
+    EXPECT_FALSE(HandoffStore::isValidRequestId("a/b"));
+    EXPECT_TRUE(HandoffStore::isValidRequestId("2f1c9a3e-8b7d-4c1e-9f00-123456789abc"));
+
+    std::string nonce = store.beginPage("req-1");
+    EXPECT_FALSE(store.consumeNonce("req-1", "forged"));
+    EXPECT_FALSE(store.consumeNonce("req-2", nonce));
+    EXPECT_TRUE(store.consumeNonce("req-1", nonce));
+    EXPECT_FALSE(store.consumeNonce("req-1", nonce)) << "a nonce is good for one approval";
+
+    EXPECT_FALSE(store.collect("req-1"));
+    store.approve("req-1", "tok");
+    EXPECT_EQ(store.collect("req-1").value_or(""), "tok");
+    EXPECT_FALSE(store.collect("req-1"));
+}
