@@ -41,7 +41,8 @@ int main(int argc, char **argv)
     Json created = harness.post("/api/v1/ssh/create_connection",
         { { "host", "127.0.0.1" }, { "port", sshd.port() }, { "username", sshd.user() }, { "authType", 1 } });
     std::string id = created["data"].value("connectionId", "");
-    Json connected = harness.post("/api/v1/ssh/connect?connectionId=" + id, { { "authType", 1 }, { "password", sshd.password() } });
+    Json connected = harness.post(
+        "/api/v1/ssh/connect?connectionId=" + id, { { "authType", 1 }, { "password", sshd.password() } });
     if (connected.value("code", "") != "0000") {
         std::printf("connect failed: %s\n", connected.dump().c_str());
         return 1;
@@ -56,7 +57,9 @@ int main(int argc, char **argv)
         return 1;
     }
     socket.send({ { "type", "input" },
-        { "input", "head -c 15728640 /dev/urandom | base64 > " + file + "; wc -c < " + file + "; echo READY''-1\r" } });
+        { "input",
+            "head -c 15728640 /dev/urandom | base64 > " + file + "; wc -c < " + file
+                + "; echo READY''-1\r" } });
     if (!socket.waitForOutput("READY-1", 60000)) {
         std::printf("could not create the test file\n");
         return 1;
@@ -67,7 +70,8 @@ int main(int argc, char **argv)
     for (int run = 0; run < runs; ++run) {
         std::size_t before = socket.output().size();
         auto started = Clock::now();
-        socket.send({ { "type", "input" }, { "input", "cat " + file + "; echo DONE''-" + std::to_string(run) + "\r" } });
+        socket.send({ { "type", "input" },
+            { "input", "cat " + file + "; echo DONE''-" + std::to_string(run) + "\r" } });
         std::string marker = "DONE-" + std::to_string(run);
         bool done = waitUntil(
             [&] {
@@ -83,8 +87,8 @@ int main(int argc, char **argv)
             return 1;
         }
         rates.push_back(megabytes / elapsed);
-        std::printf("cat 20 MB through the service (run %d): %.1f MB received in %.2f s = %.1f MB/s\n", run, megabytes,
-            elapsed, megabytes / elapsed);
+        std::printf("cat 20 MB through the service (run %d): %.1f MB received in %.2f s = %.1f MB/s\n", run,
+            megabytes, elapsed, megabytes / elapsed);
     }
     std::sort(rates.begin(), rates.end());
     std::printf("=> terminal throughput, median of %d: %.1f MB/s\n", runs, rates[runs / 2]);
@@ -108,14 +112,17 @@ int main(int argc, char **argv)
 
     // Reference: the same file through the OpenSSH client, output discarded.
     std::string key = sshd.folder() + "/client_key";
-    std::string command = "ssh -q -i " + key + " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -p "
-        + std::to_string(sshd.port()) + " " + sshd.user() + "@127.0.0.1 cat " + file + " > /dev/null";
+    std::string command = "ssh -q -i " + key
+        + " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -p " + std::to_string(sshd.port())
+        + " " + sshd.user() + "@127.0.0.1 cat " + file + " > /dev/null";
     auto started = Clock::now();
     if (std::system(command.c_str()) == 0) {
         double elapsed = seconds(started);
-        std::printf("=> reference: OpenSSH client cat of the same 21.2 MB file to /dev/null: %.2f s = %.1f MB/s\n",
+        std::printf(
+            "=> reference: OpenSSH client cat of the same 21.2 MB file to /dev/null: %.2f s = %.1f MB/s\n",
             elapsed, 21.247 / elapsed);
     }
-    harness.post("/api/v1/ssh/terminal/exec", { { "sessionId", socket.sessionId() }, { "command", "rm -f " + file } });
+    harness.post(
+        "/api/v1/ssh/terminal/exec", { { "sessionId", socket.sessionId() }, { "command", "rm -f " + file } });
     return 0;
 }
