@@ -16,6 +16,7 @@
 #include <pwd.h>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -205,6 +206,8 @@ bool TestSshd::launch(std::string &why)
     std::string log = m_dir + "/sshd.log";
     pid_t pid = fork();
     if (pid == 0) {
+        // A test process that crashes takes its sshd with it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         int fd = open(log.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
         dup2(fd, 2);
         int devnull = open("/dev/null", O_RDWR);
