@@ -70,7 +70,8 @@ int runApplication(QApplication &app, const StaticConfig &config, const RunOptio
         }
         try {
             if (options.loadClient) {
-                HostContext context { config, deepLinks, *window, commands.channel() };
+                HostContext context { config, deepLinks, *window, commands.channel(),
+                    commands.credentialStore() };
                 client = options.loadClient(context);
             }
         } catch (const std::exception &e) {

@@ -27,6 +27,8 @@
 
 namespace corvane::host {
 
+class CredentialStore;
+
 // What the client application gets from the host when it loads.
 struct HostContext
 {
@@ -35,6 +37,8 @@ struct HostContext
     MainWindow &window;
     // The command channel: the only way the client calls the host.
     HostChannel &channel;
+    // The OS credential store the hook selected; the client keeps its access token there.
+    CredentialStore *credentialStore = nullptr;
 };
 
 // Loads the client into the window (sets its root view as the central widget) and

@@ -1,11 +1,16 @@
 #include "ClientApplication.h"
 
+#include "client/core/api/AccessTokenStorage.h"
+#include "client/core/api/ServiceClient.h"
+#include "client/core/auth/AuthStore.h"
 #include "client/core/i18n/LanguageStore.h"
 #include "client/core/prefs/SettingsStore.h"
 #include "client/core/prefs/ThemeStore.h"
 #include "client/core/storage/LocalStorage.h"
 #include "client/ui/ProductFrame.h"
 #include "client/ui/ThemeApplier.h"
+
+#include <QPointer>
 
 namespace corvane {
 
@@ -19,6 +24,27 @@ ClientApplication::ClientApplication(ClientEnvironment environment, QObject *par
     , m_settings(new SettingsStore(m_storage.get(), this))
     , m_themeApplier(new ThemeApplier(m_theme, m_settings, this))
 {
+    if (!m_environment.tokenStorage)
+        return;
+    const OriginPolicy policy = m_environment.originPolicy;
+    m_api = new api::ServiceClient(
+        m_storage.get(), m_environment.tokenStorage.get(), m_language,
+        [policy](const QUrl &url) { return policy.allows(url); }, this);
+    // The sign-in state reads the token the service client holds, so it is created
+    // only once the token is back from protected storage. Nothing waits on the first
+    // paint for this.
+    auto restore = [](QPointer<ClientApplication> self, api::ServiceClient *client) -> Task<void> {
+        co_await client->restore();
+        if (self)
+            self->createSignInState();
+    };
+    restore(this, m_api).detach();
+}
+
+void ClientApplication::createSignInState()
+{
+    m_auth = new AuthStore(m_api, m_storage.get(), m_language, this);
+    emit sessionRestored();
 }
 
 ClientApplication::~ClientApplication()

@@ -16,6 +16,11 @@ class QWidget;
 
 namespace corvane {
 
+namespace api {
+class AccessTokenStorage;
+class ServiceClient;
+} // namespace api
+class AuthStore;
 class HostChannel;
 class LanguageStore;
 class LocalStorage;
@@ -31,6 +36,9 @@ struct ClientEnvironment
     QStringList startupUrls; // deep links the process was started with
     QString storagePath; // empty: the per-user data folder
     HostChannel *host = nullptr; // the host's command channel (vault, URL opener, deep links)
+    // Protected storage for the access token (the OS credential store); without it the
+    // client does not talk to the service.
+    std::shared_ptr<api::AccessTokenStorage> tokenStorage;
 };
 
 class ClientApplication : public QObject
@@ -48,6 +56,14 @@ public:
     LanguageStore &language() { return *m_language; }
     ThemeStore &theme() { return *m_theme; }
     SettingsStore &settings() { return *m_settings; }
+    // The service client exists from the start; the sign-in state once the token has
+    // been restored from protected storage (null before, or without token storage).
+    api::ServiceClient *serviceClient() const { return m_api; }
+    AuthStore *auth() const { return m_auth; }
+
+signals:
+    // The token is restored and the sign-in state exists.
+    void sessionRestored();
 
 private:
     ClientEnvironment m_environment;
@@ -56,6 +72,11 @@ private:
     ThemeStore *m_theme;
     SettingsStore *m_settings;
     ThemeApplier *m_themeApplier;
+    api::ServiceClient *m_api = nullptr;
+    AuthStore *m_auth = nullptr;
+
+    // Called once the token is back from protected storage.
+    void createSignInState();
 };
 
 } // namespace corvane
