@@ -30,7 +30,7 @@ TEST(Crypto, KnownAnswers)
     EXPECT_EQ(pbkdf2Sha256("passwd", "salt", 1, 64).toHex(),
         "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
         "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
-    // The GCM specification's test cases 13 and 14 (AES-256, zero key and nonce).
+    // The published GCM test vectors 13 and 14 (AES-256, zero key and nonce).
     const QByteArray key(32, '\0'), nonce(12, '\0');
     EXPECT_EQ(aesGcmEncrypt(key, nonce, {}).toHex(), "530f8afbc74536b9a963b4f1c4cb738b");
     EXPECT_EQ(aesGcmEncrypt(key, nonce, QByteArray(16, '\0')).toHex(),
