@@ -1,5 +1,7 @@
 #include "NativeVault.h"
 
+#include "client/core/json/Json.h"
+
 #include "host/commands/CommandRegistry.h"
 
 #include <QMutexLocker>
@@ -58,15 +60,9 @@ QString decodeUtf8(const QByteArray &bytes)
     return QString::fromUtf8(bytes);
 }
 
-// The parser's message, without the excerpt of the input it appends: that excerpt can
-// hold part of a password, and error texts travel on to the client and its logs.
 QString parserMessage(const std::exception &error)
 {
-    QString text = QString::fromUtf8(error.what());
-    const qsizetype excerpt = text.indexOf(QLatin1String("; last read"));
-    if (excerpt >= 0)
-        text.truncate(excerpt);
-    return text;
+    return jsonErrorMessage(error);
 }
 
 NativeVault::VaultMap parseVaultMap(const QByteArray &secret)

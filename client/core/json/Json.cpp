@@ -26,6 +26,15 @@ QString dumpJson(const Json &value, int indent)
     return QString::fromUtf8(dumpJsonUtf8(value, indent));
 }
 
+QString jsonErrorMessage(const std::exception &error)
+{
+    QString text = QString::fromUtf8(error.what());
+    const qsizetype excerpt = text.indexOf(QLatin1String("; last read"));
+    if (excerpt >= 0)
+        text.truncate(excerpt);
+    return text;
+}
+
 QString stringField(const Json &object, const char *key, const QString &fallback)
 {
     if (!object.is_object())

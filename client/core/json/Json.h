@@ -33,6 +33,10 @@ std::optional<Json> parseJson(const QByteArray &utf8);
 QString dumpJson(const Json &value, int indent = -1);
 QByteArray dumpJsonUtf8(const Json &value, int indent = -1);
 
+// A parse error's message without the excerpt of the input that nlohmann appends:
+// the input can be a secret, and error texts travel on to views and logs.
+QString jsonErrorMessage(const std::exception &error);
+
 // Field access that tolerates a missing member or a member of another type.
 QString stringField(const Json &object, const char *key, const QString &fallback = {});
 std::optional<double> numberField(const Json &object, const char *key);

@@ -1,5 +1,7 @@
 #include "CredentialVault.h"
 
+#include "client/core/json/Json.h"
+
 #include "client/core/api/ServiceClient.h"
 #include "client/core/crypto/Crypto.h"
 #include "client/core/storage/LocalStorage.h"
@@ -24,14 +26,9 @@ QString orFallback(const QString &info, const char *fallback)
     return info.isEmpty() ? QString::fromLatin1(fallback) : info;
 }
 
-// The parser's message without its excerpt of the input, which could hold a secret.
 QString parserMessage(const std::exception &error)
 {
-    QString text = QString::fromUtf8(error.what());
-    const qsizetype excerpt = text.indexOf(QLatin1String("; last read"));
-    if (excerpt >= 0)
-        text.truncate(excerpt);
-    return text;
+    return jsonErrorMessage(error);
 }
 
 StoredCredential parseCredentialText(const QString &text)
