@@ -110,6 +110,7 @@ struct VtermEmulation::Callbacks
         // as a width-0 continuation.
         for (size_t c = 1; c < saved.cells.size(); ++c)
             if (saved.cells[c - 1].width == 2) {
+                saved.cells[c] = saved.cells[c - 1];
                 saved.cells[c].text.clear();
                 saved.cells[c].width = 0;
             }
@@ -277,6 +278,8 @@ void VtermEmulation::line(int row, std::vector<TermCell> &out) const
         vterm_screen_get_cell(m_screen, VTermPos { row, c }, &cell);
         out[size_t(c)] = convert(&cell);
         if (c > 0 && out[size_t(c - 1)].width == 2) {
+            // The right half paints like the left one.
+            out[size_t(c)] = out[size_t(c - 1)];
             out[size_t(c)].text.clear();
             out[size_t(c)].width = 0;
         }
