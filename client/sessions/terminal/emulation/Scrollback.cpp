@@ -188,6 +188,9 @@ void Scrollback::push(const Line &line, int cols)
         m_chainWide |= wide;
         mapChain(m_chainStart, seq);
     }
+    // A line that wraps onto the screen continues there.
+    if (line.wrapped)
+        m_rows.back().continues = true;
     evict();
 }
 
@@ -239,7 +242,8 @@ void Scrollback::mapChain(uint64_t first, uint64_t last)
             }
             const uint32_t length = std::min(w, total - start);
             const bool more = start + w < total;
-            m_rows.push_back(Row { s, uint16_t(start - before), uint16_t(length), more });
+            m_rows.push_back(Row {
+                s, uint16_t(start - before), uint16_t(length), more || (stored(last).flags & Wrapped) != 0 });
             if (!more)
                 break;
         }
@@ -265,6 +269,7 @@ void Scrollback::mapChain(uint64_t first, uint64_t last)
         });
     }
     row.length = uint16_t(used);
+    row.continues = (stored(last).flags & Wrapped) != 0;
     m_rows.push_back(row);
 }
 
