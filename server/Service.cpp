@@ -4,6 +4,7 @@
 #include "server/api/ServiceContext.h"
 #include "server/db/Database.h"
 #include "server/http/HttpServer.h"
+#include "server/http/PeerUser.h"
 #include "server/http/Router.h"
 #include "server/ssh/SessionRegistry.h"
 #include "server/store/AgentRepository.h"
@@ -72,6 +73,7 @@ struct Service::Impl
         , http(router, tokens, terminals)
     {
         chmod((options.dataDir + "/corvane-server.sqlite").c_str(), 0600);
+        http.setPeerUserCheck(systemPeerUserCheck());
         registerAuthRoutes(router, context);
         registerConnectionRoutes(router, context);
         registerTerminalRoutes(router, context);

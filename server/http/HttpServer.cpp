@@ -1,6 +1,7 @@
 #include "server/http/HttpServer.h"
 
 #include "server/http/Beast.h"
+#include "server/http/PeerUser.h"
 #include "server/http/Router.h"
 #include "server/http/TerminalSocket.h"
 #include "server/util/Log.h"
@@ -55,6 +56,7 @@ struct HttpServer::Impl
     asio::thread_pool pool { kWorkers };
     std::unique_ptr<tcp::acceptor> acceptor;
     std::string listenAddress;
+    std::unique_ptr<PeerUserCheck> peerCheck;
 
     Impl(Router &r, TokenStore &t, TerminalManager &tm)
         : router(r)
@@ -146,10 +148,27 @@ struct HttpServer::Impl
         co_return false;
     }
 
+    // True when the process at the other end runs as another local user (or cannot be
+    // identified): the service serves only the user who runs it.
+    bool isForeignPeer(const tcp::socket &socket)
+    {
+        if (!peerCheck)
+            return false;
+        boost::system::error_code localError, remoteError;
+        auto local = socket.local_endpoint(localError);
+        auto remote = socket.remote_endpoint(remoteError);
+        std::string who = "a peer that has already gone";
+        if (!localError && !remoteError && peerCheck->isOwnUser(local, remote, who))
+            return false;
+        logLine("http", "refused a connection of " + who + ": the service serves only the user who runs it");
+        return true;
+    }
+
     asio::awaitable<void> session(tcp::socket socket)
     {
         boost::system::error_code ec;
         std::string peer = socket.remote_endpoint(ec).address().to_string();
+        bool foreign = isForeignPeer(socket);
         beast::tcp_stream stream(std::move(socket));
         beast::flat_buffer buffer;
         for (;;) {
@@ -166,6 +185,11 @@ struct HttpServer::Impl
             if (ec)
                 break;
             http::request<http::string_body> request = parser.release();
+            if (foreign) {
+                co_await writeSimple(stream, request.version(),
+                    envelope("403", "This service serves only the user who runs it", nullptr, 403), false);
+                break;
+            }
             if (!isLoopbackHost(std::string(request[http::field::host]), listenAddress)) {
                 co_await writeSimple(stream, request.version(),
                     envelope("403", "Requests must address the service by a loopback name", nullptr, 403),
@@ -220,6 +244,11 @@ std::uint16_t HttpServer::listen(const std::string &address, std::uint16_t port)
     m->listenAddress = address;
     asio::co_spawn(m->io, m->accept(), asio::detached);
     return m->acceptor->local_endpoint().port();
+}
+
+void HttpServer::setPeerUserCheck(std::unique_ptr<PeerUserCheck> check)
+{
+    m->peerCheck = std::move(check);
 }
 
 void HttpServer::run()

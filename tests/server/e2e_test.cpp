@@ -13,10 +13,17 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
 #include <regex>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace corvane::test;
 using corvane::server::Json;
@@ -37,6 +44,48 @@ int openDescriptors()
 std::string codeOf(const Json &reply)
 {
     return reply.value("code", "");
+}
+
+// Sends `request` over a fresh loopback connection from a child process running as
+// `uid` and returns the raw reply. Everything the child needs is prepared before the
+// fork: the child only makes system calls.
+std::string rawRequestAs(uid_t uid, gid_t gid, int port, const std::string &request)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return {};
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
+            _exit(2);
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        timeval bound { 10, 0 };
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            _exit(3);
+        if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+            _exit(4);
+        char buffer[4096];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+            if (write(pipeFds[1], buffer, static_cast<size_t>(n)) != n)
+                _exit(5);
+        }
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        reply.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return reply;
 }
 
 } // namespace
@@ -158,6 +207,38 @@ TEST_F(ServerE2E, TheBrowserApprovalNeedsTheNonceOfItsOwnPage)
         << "the token is handed out once";
 }
 
+TEST_F(ServerE2E, AnotherLocalUserIsRefusedEverywhereEvenWithAutoApproval)
+{
+    const passwd *other = getpwnam("nobody");
+    if (!other || geteuid() != 0)
+        GTEST_SKIP() << "needs root and a user 'nobody' to run a client as another local user";
+    // The harness approves sign-ins by itself: the poll alone would hand out a token.
+    std::string port = harness->baseUrl().substr(harness->baseUrl().rfind(':') + 1);
+    std::string host = "Host: 127.0.0.1:" + port + "\r\n";
+    const std::string form = "request_id=stolen-2&nonce=guessed";
+    const std::string requests[] = {
+        "GET /api/tolvern-server/auth/desktop-session?request_id=stolen-1 HTTP/1.1\r\n" + host
+            + "Connection: close\r\n\r\n",
+        "GET /desktop-auth?request_id=stolen-2 HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+        "POST /desktop-auth/approve HTTP/1.1\r\n" + host
+            + "Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\nContent-Length: "
+            + std::to_string(form.size()) + "\r\n\r\n" + form,
+        "GET /api/v1/ssh/connection_list HTTP/1.1\r\n" + host + "Authorization: Bearer " + harness->token()
+            + "\r\nConnection: close\r\n\r\n",
+        "GET /ws/terminal?connectionId=x HTTP/1.1\r\n" + host
+            + "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+              "Sec-WebSocket-Version: 13\r\n\r\n",
+    };
+    for (const auto &request : requests) {
+        std::string reply = rawRequestAs(other->pw_uid, other->pw_gid, std::stoi(port), request);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 403", 0), 0u) << request << "\n=> " << reply;
+        EXPECT_EQ(reply.find("accessToken"), std::string::npos) << reply;
+    }
+    // The same requests from this user (the one the service runs as) go through.
+    std::string mine = rawRequestAs(geteuid(), getegid(), std::stoi(port), requests[0]);
+    EXPECT_NE(mine.find("accessToken"), std::string::npos) << mine;
+}
+
 TEST_F(ServerE2E, ConnectionProfilesAreStoredWithoutSecrets)
 {
     std::string id
@@ -257,6 +338,7 @@ TEST_F(ServerE2E, ReachesAHostThroughAJumpHost)
     Json failed = connect(target, badJump);
     EXPECT_EQ(codeOf(failed), "SSH_CONNECT_FAILED");
     EXPECT_NE(failed.value("info", "").find("Jump host"), std::string::npos) << failed.dump();
+
 }
 
 TEST_F(ServerE2E, AChangedHostKeyIsRefusedWithItsNewFingerprint)

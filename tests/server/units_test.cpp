@@ -3,6 +3,7 @@
 
 #include "server/api/HandoffStore.h"
 #include "server/db/Database.h"
+#include "server/http/PeerUser.h"
 #include "server/monitor/MonitorSnapshot.h"
 #include "server/store/ConnectionRepository.h"
 #include "server/store/Schema.h"
@@ -189,4 +190,41 @@ TEST(ServerHandoff, ANonceWorksOnceAndATokenIsCollectedOnce)
     store.approve("req-1", "tok");
     EXPECT_EQ(store.collect("req-1").value_or(""), "tok");
     EXPECT_FALSE(store.collect("req-1"));
+}
+
+TEST(ServerPeerUser, FindsTheOwnerOfTheClientSocketInTheKernelTable)
+{
+    // Addresses are 32-bit words in host order (this is a little-endian machine's
+    // table), ports big-endian hex; the server's own end of each connection is there too.
+    const std::string v4
+        = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid\n"
+          "   0: 0100007F:21C0 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0\n"
+          "   1: 0100007F:21C0 0100007F:D431 01 00000000:00000000 00:00000000 00000000     0\n"
+          "   2: 0100007F:D431 0100007F:21C0 01 00000000:00000000 00:00000000 00000000 65534\n"
+          "   3: 0100007F:D432 0100007F:21C0 01 00000000:00000000 00:00000000 00000000  1000\n";
+    const std::string v6
+        = "  sl  local_address                         remote_address                        st "
+          "tx_queue rx_queue tr tm->when retrnsmt   uid\n"
+          "   0: 00000000000000000000000001000000:D431 00000000000000000000000001000000:21C0 01 "
+          "00000000:00000000 00:00000000 00000000  1001\n";
+    using boost::asio::ip::make_address;
+    using boost::asio::ip::tcp;
+    tcp::endpoint server(make_address("127.0.0.1"), 0x21C0);
+    struct Case
+    {
+        std::string table;
+        tcp::endpoint client, server;
+        std::optional<unsigned> owner;
+    } cases[] = {
+        { v4, { make_address("127.0.0.1"), 0xD431 }, server, 65534u },
+        { v4, { make_address("127.0.0.1"), 0xD432 }, server, 1000u },
+        { v4, server, { make_address("127.0.0.1"), 0xD431 }, 0u }, // our own end, the other way round
+        { v4, { make_address("127.0.0.1"), 0xD433 }, server, std::nullopt },
+        { v4, { make_address("127.0.0.2"), 0xD431 }, server, std::nullopt },
+        { v6, { make_address("::1"), 0xD431 }, { make_address("::1"), 0x21C0 }, 1001u },
+        { v6, { make_address("::2"), 0xD431 }, { make_address("::1"), 0x21C0 }, std::nullopt },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(socketOwnerFromProcTable(c.table, c.client, c.server), c.owner)
+            << c.client << " -> " << c.server;
 }
