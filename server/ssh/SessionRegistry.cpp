@@ -108,12 +108,15 @@ std::string SessionRegistry::test(const Json &request)
     if (!error.empty())
         return error;
     SshEndpoint target = endpointFor(record, request, "authType", "password", "privateKey");
+    // A test proves the settings work; it is no first connect, so it trusts no key.
+    target.recordHostKey = false;
     std::optional<SshEndpoint> jump;
     if (record.jumpEnabled) {
         auto jumpRecord = m_connections.find(record.jumpConnectionId);
         if (!jumpRecord)
             return "The chosen jump host connection does not exist";
         jump = endpointFor(*jumpRecord, request, "jumpAuthType", "jumpPassword", "jumpPrivateKey");
+        jump->recordHostKey = false;
     }
     auto live = SshSession::connect(target, jump ? &*jump : nullptr, m_hostKeys, error);
     if (live)

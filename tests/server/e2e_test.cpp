@@ -341,31 +341,36 @@ TEST_F(ServerE2E, ReachesAHostThroughAJumpHost)
 
 }
 
-TEST_F(ServerE2E, AChangedHostKeyIsRefusedWithItsNewFingerprint)
+TEST_F(ServerE2E, HostKeysArePinnedByConnectsOnlyAndARelaxedCheckNeverReplacesThePin)
 {
-    std::string id = connected();
-    harness->post("/api/v1/ssh/disconnect?connectionId=" + id);
     std::string why;
+    Json test = { { "host", "127.0.0.1" }, { "port", s_sshd->port() }, { "username", s_sshd->user() },
+        { "authType", 1 }, { "password", s_sshd->password() } };
+    ASSERT_EQ(codeOf(harness->post("/api/v1/ssh/test_connection", test)), "0000");
+    // The test recorded nothing, so the first real connect trusts the key it meets then.
     ASSERT_TRUE(s_sshd->restartWithNewHostKey(why)) << why;
+    std::string strict = connected();
+    harness->post("/api/v1/ssh/disconnect?connectionId=" + strict);
 
-    Json refused = connect(id, passwordCredentials());
+    ASSERT_TRUE(s_sshd->restartWithNewHostKey(why)) << why;
+    Json refused = connect(strict, passwordCredentials());
     EXPECT_EQ(codeOf(refused), "SSH_CONNECT_FAILED");
     std::string info = refused.value("info", "");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(info, match, std::regex("now presents \\S+ key (SHA256:\\S+)"))) << info;
-    std::ifstream pub(s_sshd->folder() + "/host_key.pub");
-    EXPECT_NE(info.find("has changed"), std::string::npos);
-    EXPECT_EQ(status(id), 3);
+    EXPECT_TRUE(
+        std::regex_search(info, std::regex("has changed: the server now presents \\S+ key SHA256:\\S+")))
+        << info;
+    EXPECT_EQ(status(strict), 3);
 
-    // Turning the check off once accepts and records the new key; it holds after that.
-    Json update = harness->get("/api/v1/ssh/get_connection?connectionId=" + id)["data"];
-    update["strictHostKeyCheck"] = false;
-    harness->post("/api/v1/ssh/update_connection", update);
-    EXPECT_EQ(codeOf(connect(id, passwordCredentials())), "0000");
-    harness->post("/api/v1/ssh/disconnect?connectionId=" + id);
-    update["strictHostKeyCheck"] = true;
-    harness->post("/api/v1/ssh/update_connection", update);
-    EXPECT_EQ(codeOf(connect(id, passwordCredentials())), "0000");
+    // Relaxed checks accept the changed key for themselves, whatever their outcome...
+    test["strictHostKeyCheck"] = false;
+    test["password"] = "wrong";
+    EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/test_connection", test)), "SSH_CONNECT_FAILED");
+    test["password"] = s_sshd->password();
+    EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/test_connection", test)), "0000");
+    std::string relaxed = createConnection({ { "strictHostKeyCheck", false } });
+    EXPECT_EQ(codeOf(connect(relaxed, passwordCredentials())), "0000");
+    // ...and the strict profile still refuses it.
+    EXPECT_EQ(codeOf(connect(strict, passwordCredentials())), "SSH_CONNECT_FAILED");
 }
 
 TEST_F(ServerE2E, TerminalOverTheSocketEchoesResizesAndRefusesStrangers)

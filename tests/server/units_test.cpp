@@ -6,6 +6,7 @@
 #include "server/http/PeerUser.h"
 #include "server/monitor/MonitorSnapshot.h"
 #include "server/store/ConnectionRepository.h"
+#include "server/store/HostKeyStore.h"
 #include "server/store/Schema.h"
 #include "server/store/TokenStore.h"
 #include "server/store/VaultRepository.h"
@@ -227,4 +228,35 @@ TEST(ServerPeerUser, FindsTheOwnerOfTheClientSocketInTheKernelTable)
     for (const auto &c : cases)
         EXPECT_EQ(socketOwnerFromProcTable(c.table, c.client, c.server), c.owner)
             << c.client << " -> " << c.server;
+}
+
+TEST(ServerHostKeys, OneHostIsFiledUnderOneKeyAndARecordedKeyIsNeverReplaced)
+{
+    struct Case
+    {
+        const char *host;
+        const char *key;
+    } cases[] = {
+        { "localhost", "localhost:22" },
+        { "LOCALHOST", "localhost:22" },
+        { "LocalHost.", "localhost:22" },
+        { "::1", "::1:22" },
+        { "[::1]", "::1:22" },
+        { "0:0:0:0:0:0:0:1", "::1:22" },
+        { "FE80::0001", "fe80::1:22" },
+        { "127.0.0.1", "127.0.0.1:22" },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(HostKeyStore::hostPortKey(c.host, 22), c.key) << c.host;
+
+    QTemporaryDir dir;
+    Database db(dir.path().toStdString() + "/db.sqlite");
+    migrateSchema(db);
+    HostKeyStore keys(db);
+    EXPECT_TRUE(keys.recordIfNew("Web.Example", 22, { "ssh-ed25519", "SHA256:first" }));
+    EXPECT_FALSE(keys.recordIfNew("web.example.", 22, { "ssh-ed25519", "SHA256:second" }));
+    EXPECT_EQ(keys.find("WEB.example", 22).value_or(HostKey {}).fingerprint, "SHA256:first");
+    EXPECT_FALSE(keys.find("web.example", 2222));
+    EXPECT_TRUE(keys.forget("web.example", 22));
+    EXPECT_FALSE(keys.find("web.example", 22));
 }
