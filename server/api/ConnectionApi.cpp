@@ -18,8 +18,12 @@ std::string checkJump(ServiceContext &context, const ConnectionRecord &record)
         return {};
     if (record.jumpConnectionId == record.id)
         return "A connection cannot be its own jump host";
-    if (!context.connections.find(record.jumpConnectionId))
+    auto jump = context.connections.find(record.jumpConnectionId);
+    if (!jump)
         return "The chosen jump host connection does not exist";
+    if (jump->jumpEnabled)
+        return "The chosen jump host is itself reached through a jump host; chains of jump hosts are not "
+               "supported";
     return {};
 }
 

@@ -25,6 +25,18 @@ SshEndpoint endpointFor(const ConnectionRecord &record, const Json &body, const 
     return e;
 }
 
+// The service reaches a target through one jump host only. A jump host that has a jump
+// host of its own would be reached directly instead, which is not the route its profile
+// describes, so such a chain is refused.
+std::string chainedJumpError(const ConnectionRecord &jump)
+{
+    if (!jump.jumpEnabled)
+        return {};
+    return "The jump host \"" + jump.name
+        + "\" is itself reached through a jump host; chains of jump hosts are not supported. Choose a "
+          "jump host that can be reached directly.";
+}
+
 } // namespace
 
 SessionRegistry::SessionRegistry(ConnectionRepository &connections, HostKeyStore &hostKeys, AuditLog &audit)
@@ -65,6 +77,10 @@ std::string SessionRegistry::connect(
         auto jumpRecord = m_connections.find(record->jumpConnectionId);
         if (!jumpRecord || jumpRecord->id == record->id)
             return "The jump host connection of this connection no longer exists";
+        if (std::string chained = chainedJumpError(*jumpRecord); !chained.empty()) {
+            m_audit.record({ "SSH_CONNECT", "FAILED", connectionId, ip, chained });
+            return chained;
+        }
         jump = endpointFor(*jumpRecord, credentials, "jumpAuthType", "jumpPassword", "jumpPrivateKey");
     }
     {
@@ -115,6 +131,8 @@ std::string SessionRegistry::test(const Json &request)
         auto jumpRecord = m_connections.find(record.jumpConnectionId);
         if (!jumpRecord)
             return "The chosen jump host connection does not exist";
+        if (std::string chained = chainedJumpError(*jumpRecord); !chained.empty())
+            return chained;
         jump = endpointFor(*jumpRecord, request, "jumpAuthType", "jumpPassword", "jumpPrivateKey");
         jump->recordHostKey = false;
     }

@@ -339,6 +339,28 @@ TEST_F(ServerE2E, ReachesAHostThroughAJumpHost)
     EXPECT_EQ(codeOf(failed), "SSH_CONNECT_FAILED");
     EXPECT_NE(failed.value("info", "").find("Jump host"), std::string::npos) << failed.dump();
 
+    // A jump host with a jump host of its own: never flattened into another route.
+    std::string outer = createConnection({ { "connectionName", "outer bastion" } });
+    Json chained = { { "connectionName", "chained" }, { "host", "127.0.0.1" }, { "port", s_sshd->port() },
+        { "username", s_sshd->user() }, { "jumpEnabled", true }, { "jumpConnectionId", target } };
+    EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/create_connection", chained)), "ILLEGAL_PARAMETER");
+    Json bastion = harness->get("/api/v1/ssh/get_connection?connectionId=" + jump)["data"];
+    bastion["jumpEnabled"] = true;
+    bastion["jumpConnectionId"] = outer;
+    ASSERT_EQ(codeOf(harness->post("/api/v1/ssh/update_connection", bastion)), "0000");
+    credentials["password"] = s_sshd->password();
+    Json refused = connect(target, credentials);
+    EXPECT_EQ(codeOf(refused), "SSH_CONNECT_FAILED");
+    EXPECT_NE(refused.value("info", "").find("chains of jump hosts"), std::string::npos) << refused.dump();
+    EXPECT_NE(status(target), 1);
+    EXPECT_EQ(harness->service().sessions().liveCount(), 0u);
+    Json test = chained;
+    test["jumpConnectionId"] = jump;
+    test["password"] = s_sshd->password();
+    test["jumpAuthType"] = 2;
+    test["jumpPrivateKey"] = s_sshd->privateKey();
+    EXPECT_NE(harness->post("/api/v1/ssh/test_connection", test).value("info", "").find("chains"),
+        std::string::npos);
 }
 
 TEST_F(ServerE2E, HostKeysArePinnedByConnectsOnlyAndARelaxedCheckNeverReplacesThePin)
