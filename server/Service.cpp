@@ -15,23 +15,13 @@
 #include "server/store/TokenStore.h"
 #include "server/store/VaultRepository.h"
 #include "server/terminal/TerminalManager.h"
+#include "server/util/DataDir.h"
 
 #include <libssh/libssh.h>
-
-#include <filesystem>
-#include <sys/stat.h>
 
 namespace corvane::server {
 
 namespace {
-std::string prepareDataDir(const std::string &dir)
-{
-    std::filesystem::create_directories(dir);
-    // The database holds token hashes, host keys and the encrypted vault: owner only.
-    chmod(dir.c_str(), 0700);
-    return dir + "/corvane-server.sqlite";
-}
-
 std::string urlHost(const std::string &address)
 {
     return address.find(':') != std::string::npos ? "[" + address + "]" : address;
@@ -72,7 +62,6 @@ struct Service::Impl
         , router([this](const std::string &token) { return tokens.isValid(token); })
         , http(router, tokens, terminals)
     {
-        chmod((options.dataDir + "/corvane-server.sqlite").c_str(), 0600);
         http.setPeerUserCheck(systemPeerUserCheck());
         registerAuthRoutes(router, context);
         registerConnectionRoutes(router, context);

@@ -11,6 +11,7 @@
 #include "server/store/TokenStore.h"
 #include "server/store/VaultRepository.h"
 #include "server/util/Crypto.h"
+#include "server/util/DataDir.h"
 #include "server/util/Utf8.h"
 
 #include <QTemporaryDir>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 
 using namespace corvane::server;
 
@@ -259,4 +261,35 @@ TEST(ServerHostKeys, OneHostIsFiledUnderOneKeyAndARecordedKeyIsNeverReplaced)
     EXPECT_FALSE(keys.find("web.example", 2222));
     EXPECT_TRUE(keys.forget("web.example", 22));
     EXPECT_FALSE(keys.find("web.example", 22));
+}
+
+TEST(ServerDataDir, MakesOnlyWhatItCreatesPrivateAndRefusesAFolderOthersCanWrite)
+{
+    QTemporaryDir root;
+    auto modeOf = [](const std::string &path) {
+        struct stat info
+        {
+        };
+        stat(path.c_str(), &info);
+        return info.st_mode & 07777;
+    };
+    std::string base = root.path().toStdString();
+
+    std::string fresh = base + "/parent/data";
+    std::string db = prepareDataDir(fresh);
+    EXPECT_EQ(modeOf(fresh), 0700u);
+    EXPECT_EQ(modeOf(db), 0600u);
+
+    std::string shared = base + "/shared";
+    mkdir(shared.c_str(), 0755);
+    chmod(shared.c_str(), 01777);
+    EXPECT_THROW(prepareDataDir(shared), std::runtime_error);
+    EXPECT_EQ(modeOf(shared), 01777u) << "a folder the service did not create keeps its mode";
+
+    std::string readable = base + "/readable";
+    mkdir(readable.c_str(), 0755);
+    chmod(readable.c_str(), 0755);
+    EXPECT_NO_THROW(prepareDataDir(readable));
+    EXPECT_EQ(modeOf(readable), 0755u);
+    EXPECT_EQ(modeOf(readable + "/corvane-server.sqlite"), 0600u);
 }
