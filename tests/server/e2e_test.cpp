@@ -497,6 +497,29 @@ TEST_F(ServerE2E, ADroppedConnectionMarksTheOutputAndTheStatus)
     EXPECT_EQ(codeOf(connect(id, passwordCredentials())), "0000") << "a dropped connection can connect again";
 }
 
+TEST_F(ServerE2E, ALargePasteWithEchoOffKeepsTheConnection)
+{
+    // With echo off, sshd answers each write to the terminal with an IGNORE packet of the
+    // same size; too much input in flight once made that packet too large for libssh.
+    std::string id = connected();
+    SocketClient socket(harness->baseUrl());
+    socket.open(id, harness->token());
+    ASSERT_TRUE(socket.waitForType("ready"));
+    socket.send({ { "type", "input" },
+        { "input", "stty -echo; cat >/dev/null; stty echo; echo paste-$((40+2))\r" } });
+    std::string line(63, 'p');
+    line += '\n';
+    std::string frame;
+    while (frame.size() < 512 * 1024)
+        frame += line;
+    for (int i = 0; i < 8; ++i)
+        socket.send({ { "type", "input" }, { "input", frame } });
+    socket.send({ { "type", "input" }, { "input", "\x04" } });
+    EXPECT_TRUE(socket.waitForOutput("paste-42", 60000)) << socket.output().substr(0, 2000);
+    EXPECT_EQ(socket.output().find("[连接已断开]"), std::string::npos);
+    EXPECT_EQ(status(id), 1);
+}
+
 TEST_F(ServerE2E, AnIdleTerminalIsClosedWithItsReason)
 {
     harness = std::make_unique<ServiceHarness>(/*idleTimeoutSeconds*/ 1);
