@@ -81,8 +81,10 @@ void registerConnectionRoutes(Router &router, ServiceContext &context)
         std::string id = request.queryValue("connectionId");
         if (!context.connections.find(id))
             return illegal(kNotFound);
-        context.sessions.disconnect(id, request.peer);
+        // The record goes first: a connect under way then finds it gone, or its session
+        // is ended by the disconnect.
         context.connections.remove(id);
+        context.sessions.disconnect(id, request.peer);
         return ok(true);
     });
 

@@ -83,9 +83,13 @@ std::string SessionRegistry::connect(
         }
         jump = endpointFor(*jumpRecord, credentials, "jumpAuthType", "jumpPassword", "jumpPrivateKey");
     }
+    // A disconnect or delete while the handshake runs moves the generation on: the
+    // session that handshake produces is then no longer wanted.
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_mutex);
         m_states[connectionId] = Connecting;
+        generation = m_generations[connectionId];
     }
     std::string error;
     auto live = SshSession::connect(target, jump ? &*jump : nullptr, m_hostKeys, error);
@@ -93,7 +97,8 @@ std::string SessionRegistry::connect(
     if (!live) {
         {
             std::lock_guard lock(m_mutex);
-            m_states[connectionId] = Failed;
+            if (m_generations[connectionId] == generation)
+                m_states[connectionId] = Failed;
         }
         m_audit.record({ "SSH_CONNECT", "FAILED", connectionId, ip, detail + ": " + error });
         return error;
@@ -108,10 +113,28 @@ std::string SessionRegistry::connect(
             logLine("ssh", "connection " + connectionId + " dropped");
         }
     });
+    bool wanted = false;
     {
         std::lock_guard lock(m_mutex);
-        m_sessions[connectionId] = live;
-        m_states[connectionId] = live->isAlive() ? Connected : Disconnected;
+        wanted = m_generations[connectionId] == generation;
+        if (wanted) {
+            m_sessions[connectionId] = live;
+            m_states[connectionId] = live->isAlive() ? Connected : Disconnected;
+        }
+    }
+    // A delete removes the record before it moves the generation on, so a record that is
+    // still here now is one the session may serve.
+    if (wanted && !m_connections.find(connectionId)) {
+        std::lock_guard lock(m_mutex);
+        if (m_sessions[connectionId] == live)
+            m_sessions.erase(connectionId);
+        wanted = false;
+    }
+    if (!wanted) {
+        live->shutdown();
+        std::string cancelled = "The connection was closed while it was being established";
+        m_audit.record({ "SSH_CONNECT", "FAILED", connectionId, ip, detail + ": " + cancelled });
+        return cancelled;
     }
     m_audit.record({ "SSH_CONNECT", "SUCCESS", connectionId, ip, detail });
     return {};
@@ -152,6 +175,7 @@ void SessionRegistry::disconnect(const std::string &connectionId, const std::str
             live = it->second;
             m_sessions.erase(it);
         }
+        ++m_generations[connectionId];
         m_states[connectionId] = Disconnected;
     }
     if (live) {

@@ -5,6 +5,7 @@
 
 #include "server/ssh/SessionRegistry.h"
 #include "server/terminal/TerminalManager.h"
+#include "tests/server/support/GatedProxy.h"
 #include "tests/server/support/ServiceHarness.h"
 #include "tests/server/support/TestSshd.h"
 #include "tests/support/Wait.h"
@@ -361,6 +362,33 @@ TEST_F(ServerE2E, ReachesAHostThroughAJumpHost)
     test["jumpPrivateKey"] = s_sshd->privateKey();
     EXPECT_NE(harness->post("/api/v1/ssh/test_connection", test).value("info", "").find("chains"),
         std::string::npos);
+}
+
+TEST_F(ServerE2E, ADisconnectOrDeleteDuringAConnectEndsIt)
+{
+    GatedProxy proxy(s_sshd->port());
+    for (bool deleting : { false, true }) {
+        std::string id = createConnection({ { "port", proxy.port() } });
+        int acceptedBefore = proxy.accepted();
+        proxy.close();
+        QNetworkReply *pending
+            = harness->start("POST", "/api/v1/ssh/connect?connectionId=" + id, passwordCredentials());
+        ASSERT_TRUE(waitUntil([&] { return proxy.accepted() > acceptedBefore; }));
+        EXPECT_EQ(status(id), 2) << "connecting";
+        std::string path = deleting ? "/api/v1/ssh/delete_connection" : "/api/v1/ssh/disconnect";
+        EXPECT_EQ(codeOf(harness->post(path + "?connectionId=" + id)), "0000");
+        proxy.open();
+        Json reply = harness->finish(pending);
+        EXPECT_EQ(codeOf(reply), "SSH_CONNECT_FAILED")
+            << (deleting ? "delete: " : "disconnect: ") << reply.dump();
+        EXPECT_EQ(harness->service().sessions().liveCount(), 0u) << "no session outlives its connection";
+        if (deleting) {
+            Json opened = harness->post("/api/v1/ssh/terminal/open", { { "connectionId", id } });
+            EXPECT_NE(codeOf(opened), "0000") << opened.dump();
+        } else {
+            EXPECT_EQ(status(id), 0);
+        }
+    }
 }
 
 TEST_F(ServerE2E, HostKeysArePinnedByConnectsOnlyAndARelaxedCheckNeverReplacesThePin)
