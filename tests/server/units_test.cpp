@@ -120,6 +120,12 @@ TEST(ServerConnections, RefusesProfilesSshWouldMisread)
         { "username", "-l" },
         { "port", 0 },
         { "port", 65536 },
+        { "port", 1e300 }, // once an undefined cast that came out as 22
+        { "port", 4294967318LL }, // 22 after narrowing to 32 bits
+        { "port", 18446744073709551615ULL },
+        { "port", "twenty-two" },
+        { "port", 22.5 },
+        { "connectTimeout", 4294967311LL },
         { "authType", 3 },
         { "connectTimeout", 2 },
         { "keepaliveInterval", 301 },
