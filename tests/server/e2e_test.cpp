@@ -155,6 +155,14 @@ TEST_F(ServerE2E, EveryApiCallNeedsAValidTokenAndTheHandoffDeliversOne)
         EXPECT_EQ(codeOf(harness->get(path, "")), "401") << path;
         EXPECT_EQ(codeOf(harness->get(path, "not-a-token")), "401") << path;
     }
+    // The token is checked on the headers: a body is never waited for (nor held) first.
+    std::string port = harness->baseUrl().substr(harness->baseUrl().rfind(':') + 1);
+    std::string reply = rawRequestAs(geteuid(), getegid(), std::stoi(port),
+        "POST /api/v1/ssh/create_connection HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Content-Length: 1000000\r\n\r\n{");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 401", 0), 0u) << reply;
+    EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/create_connection", { { "host", "h" } }, "")), "401")
+        << "a small refused body is read, so the client sees the answer";
     Json me = harness->get("/api/v1/auth/me");
     EXPECT_EQ(codeOf(me), "0000");
     EXPECT_FALSE(me["data"].value("email", "").empty());
