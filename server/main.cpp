@@ -1,6 +1,9 @@
 // corvane-server: the local workspace service of Corvane Desktop.
 
 #include "server/Service.h"
+#include "server/db/Database.h"
+#include "server/store/HostKeyStore.h"
+#include "server/store/Schema.h"
 
 #include <csignal>
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include <pthread.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 using corvane::server::Service;
 using corvane::server::ServiceOptions;
@@ -28,6 +32,9 @@ Options:
   --auto-approve          approve desktop sign-in requests at once, without the browser
                           page (for headless runs and tests)
   --idle-timeout SECONDS  close terminal sessions idle this long (default 1800; 0 never)
+  --forget-host-key HOST:PORT
+                          forget the recorded host key of HOST:PORT, so that the next
+                          connect records the key the host presents then; and exit
   --help                  show this text
 )";
 
@@ -58,6 +65,29 @@ int parseNumber(const std::string &text, const char *what, int low, int high)
     usageError(std::string("invalid ") + what + ": " + text);
 }
 
+// Set by --forget-host-key: the host whose recorded key is to be forgotten.
+std::string g_forgetHostKey;
+
+int forgetHostKey(const ServiceOptions &options)
+{
+    auto colon = g_forgetHostKey.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        usageError("--forget-host-key takes HOST:PORT");
+    std::string host = g_forgetHostKey.substr(0, colon);
+    int port = parseNumber(g_forgetHostKey.substr(colon + 1), "port", 1, 65535);
+    std::string path = options.dataDir + "/corvane-server.sqlite";
+    if (access(path.c_str(), F_OK) != 0) {
+        std::cerr << "corvane-server: no database in " << options.dataDir << std::endl;
+        return 1;
+    }
+    corvane::server::Database db(path);
+    corvane::server::migrateSchema(db);
+    bool forgotten = corvane::server::HostKeyStore(db).forget(host, port);
+    std::cout << (forgotten ? "forgot the recorded host key of " : "no host key was recorded for ")
+              << g_forgetHostKey << std::endl;
+    return 0;
+}
+
 ServiceOptions parseArguments(int argc, char **argv)
 {
     ServiceOptions options;
@@ -85,6 +115,8 @@ ServiceOptions parseArguments(int argc, char **argv)
                 = static_cast<std::uint16_t>(parseNumber(listen.substr(colon + 1), "port", 0, 65535));
         } else if (arg == "--data-dir") {
             options.dataDir = value();
+        } else if (arg == "--forget-host-key") {
+            g_forgetHostKey = value();
         } else if (arg == "--auto-approve") {
             options.autoApprove = true;
         } else if (arg == "--idle-timeout") {
@@ -101,6 +133,14 @@ ServiceOptions parseArguments(int argc, char **argv)
 int main(int argc, char **argv)
 {
     ServiceOptions options = parseArguments(argc, argv);
+    if (!g_forgetHostKey.empty()) {
+        try {
+            return forgetHostKey(options);
+        } catch (const std::exception &e) {
+            std::cerr << "corvane-server: " << e.what() << std::endl;
+            return 1;
+        }
+    }
 
     // Every thread inherits this mask; one thread waits for the stop signals.
     sigset_t signals;
