@@ -331,3 +331,32 @@ TEST_F(CredentialVaultTest, BackgroundSyncsNeverLandOutOfOrder)
     ASSERT_EQ(landed.size(), 2);
     EXPECT_EQ(decryptCloud("phrase")["connections"].size(), 3u) << "the newest list is the cloud copy";
 }
+
+// An explicit upload asked for while a background sync waits: a sync asked later must
+// not join that waiting sync and so overtake the explicit upload.
+TEST_F(CredentialVaultTest, AnExplicitUploadIsNeverOvertakenByALaterSync)
+{
+    QList<Json> landed;
+    fake.route("PUT", "/api/v1/credential_vault", [&](const RecordedRequest &request) {
+        cloud = request.json();
+        landed.append(cloud);
+        FakeResponse response = FakeResponse::envelope(cloud);
+        response.headerDelayMs = 100;
+        return response;
+    });
+    vault->setCloudSync(true, QString("phrase"));
+    auto running = vault->uploadCloudVault(connections({ "a" }), "phrase");
+    auto waitingSync = vault->syncCloudVault(connections({ "a" }));
+    auto explicitUpload = vault->uploadCloudVault(connections({ "a", "b" }), "phrase");
+    auto newestSync = vault->syncCloudVault(connections({ "a", "b", "c" }));
+    await(running);
+    EXPECT_TRUE(await(waitingSync));
+    await(explicitUpload);
+    EXPECT_TRUE(await(newestSync));
+
+    QList<size_t> sizes;
+    for (const Json &record : std::as_const(landed))
+        sizes.append(
+            Json::parse(await(openCloudVaultRecord(record, "phrase")).toStdString())["connections"].size());
+    EXPECT_EQ(sizes, (QList<size_t> { 1, 1, 2, 3 })) << "in the order they were asked for";
+}
