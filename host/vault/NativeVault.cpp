@@ -252,7 +252,11 @@ Task<void> NativeVault::removeCredential(QString connectionId)
     if (!map.isEmpty()) {
         co_await saveVault(std::move(map));
     } else {
-        co_await removeQuietly(m_names.service, m_names.account);
+        // Only "there was no record" may pass: any other failure leaves the secret in
+        // the store, where the next start would find it again.
+        const CredentialReply removed = co_await selectStore().remove(m_names.service, m_names.account);
+        if (removed.status == CredentialStatus::Error)
+            throw CommandError(removed.error);
         replaceCache({}, Origin::Record);
     }
     co_await removeLegacySingles(connectionId);

@@ -178,6 +178,20 @@ TEST_F(NativeVaultTest, RemovingTheLastCredentialDeletesTheRecord)
     EXPECT_VALUE(process->load("old"), "legacy") << "after a restart the legacy record is read again";
 }
 
+TEST_F(NativeVaultTest, AFailedDeletionOfTheLastCredentialIsReported)
+{
+    EXPECT_VALUE(process->save("c1", "secret"), nullptr);
+    store.setRemoveError("Platform failure: access denied");
+    EXPECT_EQ(process->remove("c1").error, "Platform failure: access denied");
+    EXPECT_VALUE(process->load("c1"), "secret") << "the cache still says what the store holds";
+
+    store.setRemoveError({});
+    EXPECT_VALUE(process->remove("c1"), nullptr);
+    EXPECT_FALSE(store.contains(kVault, kAccount));
+    restart();
+    EXPECT_VALUE(process->load("c1"), nullptr);
+}
+
 TEST_F(NativeVaultTest, AMapOverTheSizeLimitIsRefusedAndTheOldOneStays)
 {
     EXPECT_VALUE(process->save("c1", "one"), nullptr);
