@@ -40,11 +40,14 @@ ClientApplication::ClientApplication(ClientEnvironment environment, QObject *par
     m_connections = new ConnectionStore(m_api, m_vault, m_storage.get(), m_language, m_dialogs.get(), this);
     // The sign-in state reads the token the service client holds, so it is created
     // only once the token is back from protected storage. Nothing waits on the first
-    // paint for this.
+    // paint for this. The restore may end without ever suspending; the sign-in state
+    // is still created from the event loop, so that sessionRestored never fires inside
+    // this constructor, before anyone could have connected to it.
     auto restore = [](QPointer<ClientApplication> self, api::ServiceClient *client) -> Task<void> {
         co_await client->restore();
         if (self)
-            self->createSignInState();
+            QMetaObject::invokeMethod(
+                self.data(), [app = self.data()] { app->createSignInState(); }, Qt::QueuedConnection);
     };
     restore(this, m_api).detach();
 }
