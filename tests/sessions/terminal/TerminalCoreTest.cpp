@@ -178,6 +178,9 @@ TEST(TerminalCore, RepliesOnlyWhatAShellNeeds)
     e.feed("\x1b[3;7H\x1b[6n");
     EXPECT_EQ(replies, "\x1b[3;7R");
     replies.clear();
+    e.feed("\x1b[2;5r\x1b[?6h\x1b[2;3H\x1b[6n\x1b[?6l\x1b[r");
+    EXPECT_EQ(replies, "\x1b[2;3R");
+    replies.clear();
     e.feed("\x1b[c\x1b[0c");
     EXPECT_EQ(replies, "\x1b[?1;2c\x1b[?1;2c");
     replies.clear();
@@ -331,6 +334,25 @@ TEST(TerminalCore, ReflowOnResize)
     EXPECT_EQ(rowText(e, -1), "abcdefghijkl");
     e.feed("\r\nnext");
     EXPECT_EQ(rowText(e, e.cursor().row), "next");
+}
+
+TEST(TerminalCore, GrowingTallerTakesHistoryBackUnlessTheScreenWasCleared)
+{
+    TerminalCore e(3, 10);
+    e.feed("1\r\n2\r\n3\r\n4\r\n5");
+    ASSERT_EQ(e.scrollbackLines(), 2);
+    e.resize(5, 10);
+    EXPECT_EQ(e.scrollbackLines(), 0);
+    EXPECT_EQ(screenText(e), (std::vector<std::string> { "1", "2", "3", "4", "5" }));
+    EXPECT_EQ(e.cursor().row, 4);
+    e.feed("\r\n6");
+    EXPECT_EQ(rowText(e, -1), "1");
+
+    TerminalCore cleared(3, 10);
+    cleared.feed("1\r\n2\r\n3\r\n4\x1b[2J\x1b[H$ ");
+    cleared.resize(6, 10);
+    EXPECT_EQ(cleared.scrollbackLines(), 1);
+    EXPECT_EQ(screenText(cleared), std::vector<std::string> { "$" });
 }
 
 TEST(TerminalCore, ReflowNeverSplitsAWideCharacter)

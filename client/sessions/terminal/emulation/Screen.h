@@ -31,6 +31,7 @@ public:
         bool pendingWrap = false; // at the last column, wraps on the next printed character
     };
     const Cursor &cursor() const { return m_cursor; }
+    int marginTop() const { return m_top; }
     void moveTo(int row, int col); // absolute, 0-based, clamped; honours origin mode
     void setRow(int row); // absolute, honours origin mode
     void setColumn(int col);

@@ -82,6 +82,7 @@ void Screen::reflowPrimary(int rows, int cols, Cursor &cursor, Cursor &saved)
             break;
         }
     last = std::min(last, m_rows - 1);
+    const bool lastUsedWasBottom = last == m_rows - 1;
 
     // Join wrapped rows into logical lines, noting where each cursor falls.
     struct Logical
@@ -155,6 +156,19 @@ void Screen::reflowPrimary(int rows, int cols, Cursor &cursor, Cursor &saved)
 
     // Lines that no longer fit above the cursor go to the scrollback.
     m_scrollback.setWidth(cols);
+    // A screen that was full to its bottom and now has room takes lines back from the
+    // scrollback, so growing the window shows more history rather than blank rows. (A
+    // cleared screen, with room below its text, takes nothing back.)
+    if (lastUsedWasBottom) {
+        Line back;
+        while (int(out.size()) < rows && m_scrollback.popNewest(back, cols)) {
+            back.cells.resize(size_t(cols), Cell {});
+            out.insert(out.begin(), std::move(back));
+            ++cursorRow;
+            ++savedRow;
+            back = Line {};
+        }
+    }
     int excess = std::max(0, int(out.size()) - rows);
     excess = std::min(excess, cursorRow); // never push the cursor's own line away
     for (int i = 0; i < excess; ++i)

@@ -209,6 +209,39 @@ void Scrollback::evict()
     }
 }
 
+bool Scrollback::popNewest(Line &out, int cols)
+{
+    if (m_rows.empty() || m_stored.empty())
+        return false;
+    const uint64_t last = m_firstSeq + m_stored.size() - 1;
+    const Row &r = m_rows.back();
+    const bool ownRow = r.seq == last && r.startCol == 0 && r.length == stored(last).cells
+        && (m_rows.size() < 2 || m_rows[m_rows.size() - 2].seq != last);
+    if (!ownRow || cols != m_width)
+        return false;
+    row(size() - 1, cols, out);
+    const Stored st = stored(last);
+    m_rows.pop_back();
+    m_stored.pop_back();
+    if (!m_blocks.empty() && st.block == m_firstBlock + m_blocks.size() - 1)
+        m_blocks.back().resize(st.offset);
+    // The chain the next push may continue.
+    m_chainCells = 0;
+    m_chainWide = false;
+    m_chainStart = last;
+    if (!m_stored.empty()) {
+        m_chainStart = last - 1;
+        while (m_chainStart > m_firstSeq && (stored(m_chainStart - 1).flags & Wrapped)
+            && last - m_chainStart < 4096)
+            --m_chainStart;
+        for (uint64_t q = m_chainStart; q < last; ++q) {
+            m_chainCells += stored(q).cells;
+            m_chainWide |= (stored(q).flags & HasWide) != 0;
+        }
+    }
+    return true;
+}
+
 void Scrollback::clear()
 {
     m_blocks.clear();

@@ -26,6 +26,9 @@ public:
 
     void push(const Line &line, int cols);
     void clear();
+    // Takes the newest row back (for a screen that grows taller), when it is a stored line
+    // of its own at the current width; false otherwise.
+    bool popNewest(Line &out, int cols);
 
     // Rows at the current width, oldest first.
     int size() const { return int(m_rows.size()); }

@@ -350,7 +350,6 @@ void TerminalCore::escDispatch(char32_t final)
     case 'c': {
         // RIS: a full reset that keeps the scrollback and the title.
         m_screen.reset();
-        const std::u32string title = m_title;
         m_modes = TermModes {};
         break;
     }
@@ -477,7 +476,8 @@ void TerminalCore::csiDispatch(char32_t final)
             reply("\x1b[0n");
         } else if (arg(0) == 6) {
             char buffer[32];
-            const int row = s.cursor().row - (s.originMode ? 0 : 0);
+            // Relative to the scroll region in origin mode, as the host addresses it.
+            const int row = s.cursor().row - (s.originMode ? s.marginTop() : 0);
             const int n = std::snprintf(buffer, sizeof buffer, "\x1b[%d;%dR", row + 1, s.cursor().col + 1);
             reply(std::string_view(buffer, size_t(n)));
         }
