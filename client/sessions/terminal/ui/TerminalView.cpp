@@ -146,6 +146,11 @@ void TerminalView::flushPending()
     scheduleRepaint();
 }
 
+bool TerminalView::repaintScheduled() const
+{
+    return m_idleTimer->isActive() || m_latencyTimer->isActive();
+}
+
 void TerminalView::scheduleRepaint()
 {
     m_idleTimer->start();

@@ -55,6 +55,7 @@ public:
     // Parses everything still queued at once (tests, benchmarks).
     void flushPending();
     bool hasPendingBytes() const { return !m_pending.isEmpty(); }
+    bool repaintScheduled() const;
 
     TerminalEmulation &emulation() { return *m_emulation; }
     const TerminalColors &colors() const { return m_painter.colors(); }
