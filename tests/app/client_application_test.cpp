@@ -2,6 +2,7 @@
 #include "client/core/api/AccessTokenStorage.h"
 #include "client/core/api/ServiceClient.h"
 #include "client/core/auth/AuthStore.h"
+#include "client/core/connections/ConnectionStore.h"
 #include "tests/support/Wait.h"
 
 #include <QTemporaryDir>
@@ -55,6 +56,7 @@ TEST(ClientApplication, SignInStateStartsFromTheRestoredToken)
     QTemporaryDir dir;
     ClientApplication app(environment(dir, std::make_shared<StoredToken>(QStringLiteral("kept-token"))));
     ASSERT_NE(app.serviceClient(), nullptr);
+    EXPECT_NE(app.connections(), nullptr) << "the connection registry exists with the service client";
     ASSERT_TRUE(test::waitUntil([&] { return app.auth() != nullptr; }));
     EXPECT_EQ(app.auth()->token(), QStringLiteral("kept-token"));
 }
@@ -65,6 +67,7 @@ TEST(ClientApplication, WithoutTokenStorageNothingTalksToTheService)
     ClientApplication app(environment(dir, nullptr));
     EXPECT_EQ(app.serviceClient(), nullptr);
     EXPECT_EQ(app.auth(), nullptr);
+    EXPECT_EQ(app.connections(), nullptr);
 }
 
 TEST(ClientApplication, DestroyedBeforeTheTokenIsBackIsHarmless)
