@@ -19,8 +19,8 @@ void TerminalBindingStore::addInputTag(const NewAttachmentTag &tag)
     QString suffix;
     for (int i = 0; i < 5; ++i)
         suffix += QLatin1Char(alphabet[m_random(36)]);
-    m_inputTags.append(AttachmentTag { QStringLiteral("tag_%1_%2").arg(now).arg(suffix), tag.type, tag.label,
-        tag.fullContent, now });
+    m_inputTags.append(AttachmentTag {
+        QStringLiteral("tag_%1_%2").arg(now).arg(suffix), tag.type, tag.label, tag.fullContent, now });
     emit inputTagsChanged();
 }
 

@@ -128,7 +128,11 @@ Task<void> TerminalRegistry::openTerminal(QString connectionId)
     };
     e->channel = new TerminalChannel(m_client, m_language, connectionId, sink, m_timings, this);
     TerminalChannel *channel = e->channel;
-    connect(channel, &TerminalChannel::sessionChanged, this, [this, connectionId] {
+    connect(channel, &TerminalChannel::sessionChanged, this, [this, connectionId, channel] {
+        // A resize while the session was opening was not reported (there was nothing to
+        // report it to): catch up now, or the remote pty keeps the old size.
+        if (channel->session())
+            checkSize(connectionId);
         emit sessionChanged(connectionId);
         emit entryChanged(connectionId);
     });
@@ -138,7 +142,8 @@ Task<void> TerminalRegistry::openTerminal(QString connectionId)
         if (!dead)
             return;
         emit sessionChanged(connectionId);
-        writeNotice(*dead, ansi::yellow, QStringLiteral("\r\n*** ") + reason + QStringLiteral("，按 Enter 重新连接 ***"));
+        writeNotice(*dead, ansi::yellow,
+            QStringLiteral("\r\n*** ") + reason + QStringLiteral("，按 Enter 重新连接 ***"));
         emit entryChanged(connectionId);
     });
     e->sizeCheck = new QTimer(channel);
@@ -154,7 +159,8 @@ Task<void> TerminalRegistry::openTerminal(QString connectionId)
 
     // Enter on a dead terminal reconnects instead of reaching the widget.
     surface->keyFilter = [self, channel, connectionId](int key, Qt::KeyboardModifiers) {
-        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && channel->disconnected() && !channel->connecting()) {
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && channel->disconnected()
+            && !channel->connecting()) {
             if (self)
                 self->reconnectTerminal(connectionId).detach();
             return true;
@@ -260,7 +266,8 @@ Task<void> TerminalRegistry::reconnectTerminal(QString connectionId)
         e->channel->setConnecting(true);
         e->channel->setDisconnectedFlag(true);
         emit sessionChanged(connectionId);
-        writeNotice(*e, ansi::yellow, QStringLiteral("\r\n") + m_language->translate(QStringLiteral("reconnectingSsh")));
+        writeNotice(*e, ansi::yellow,
+            QStringLiteral("\r\n") + m_language->translate(QStringLiteral("reconnectingSsh")));
         emit entryChanged(connectionId);
     }
     const bool connected = m_connections ? co_await m_connections->connectTo(connectionId) : false;
@@ -270,13 +277,15 @@ Task<void> TerminalRegistry::reconnectTerminal(QString connectionId)
     if (!connected) {
         if (e) {
             e->channel->setConnecting(false);
-            writeNotice(*e, ansi::red, QStringLiteral("\r\n") + m_language->translate(QStringLiteral("reconnectFailed")));
+            writeNotice(*e, ansi::red,
+                QStringLiteral("\r\n") + m_language->translate(QStringLiteral("reconnectFailed")));
             emit entryChanged(connectionId);
         }
         co_return;
     }
     if (e) {
-        writeNotice(*e, ansi::green, QStringLiteral("\r\n") + m_language->translate(QStringLiteral("reopeningTerminal")));
+        writeNotice(*e, ansi::green,
+            QStringLiteral("\r\n") + m_language->translate(QStringLiteral("reopeningTerminal")));
         destroyTerminal(connectionId);
     }
     co_await openTerminal(connectionId);

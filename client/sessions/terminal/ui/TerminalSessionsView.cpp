@@ -133,7 +133,8 @@ TerminalSessionsView::TerminalSessionsView(
     m_copy = m_menu->addAction(QStringLiteral("复制"));
     connect(m_addToChat, &QAction::triggered, this, [this] {
         if (m_binding && !m_menuText.isEmpty())
-            m_binding->addInputTag({ selectionLabel(m_menuText), m_menuText, QStringLiteral("terminal-selection") });
+            m_binding->addInputTag(
+                { selectionLabel(m_menuText), m_menuText, QStringLiteral("terminal-selection") });
         m_menu->close();
     });
     connect(m_copy, &QAction::triggered, this, [this] {
@@ -166,7 +167,7 @@ TerminalSessionsView::TerminalSessionsView(
             if (self)
                 registry->destroyTerminal(id);
         }(self, m_registry, id)
-                                                                      .detach();
+                                                                                               .detach();
     });
     connect(m_monitor, &QToolButton::clicked, this, [this] {
         if (!m_monitorOpen)
@@ -182,7 +183,8 @@ TerminalSessionsView::TerminalSessionsView(
         refresh();
     });
 
-    m_registry->setAreaCheck([this] { return isVisible(); });
+    m_registry->setAreaCheck(
+        [self = QPointer<TerminalSessionsView>(this)] { return self && self->isVisible(); });
     connect(m_registry, &TerminalRegistry::entryCreated, this, [this](const QString &id) {
         if (selected() && selected()->id == id)
             attach(id);
@@ -223,20 +225,25 @@ TerminalSessionsView::TerminalSessionsView(
 
 TerminalSessionsView::~TerminalSessionsView()
 {
+    if (!m_registry)
+        return;
     m_registry->setAreaCheck([] { return false; });
     detachAll();
 }
 
 void TerminalSessionsView::retranslate()
 {
-    auto t = [this](const char *key) { return m_language ? m_language->t(QString::fromLatin1(key)) : QString::fromLatin1(key); };
+    auto t = [this](const char *key) {
+        return m_language ? m_language->t(QString::fromLatin1(key)) : QString::fromLatin1(key);
+    };
     m_reconnect->setText(t("reconnect"));
     m_clear->setText(t("clearTerminal"));
     m_disconnect->setText(t("disconnectConnection"));
     m_monitor->setText(t("serviceMonitor"));
     m_assistant->setText(t("commandAssistant"));
     m_badge->setText(t("disconnectedStatus"));
-    for (QAbstractButton *b : std::initializer_list<QAbstractButton *> { m_reconnect, m_clear, m_disconnect, m_monitor, m_assistant })
+    for (QAbstractButton *b : std::initializer_list<QAbstractButton *> {
+             m_reconnect, m_clear, m_disconnect, m_monitor, m_assistant })
         b->setAccessibleName(b->text());
     refresh();
 }
@@ -262,6 +269,8 @@ QString TerminalSessionsView::selectionLabel(const QString &text)
 
 std::optional<ConnectionInfo> TerminalSessionsView::selected() const
 {
+    if (!m_registry)
+        return std::nullopt;
     TerminalConnections *connections = m_registry->connections();
     const std::optional<QString> id = connections->currentConnectionId();
     if (!id)
@@ -271,7 +280,7 @@ std::optional<ConnectionInfo> TerminalSessionsView::selected() const
 
 TerminalView *TerminalSessionsView::shownTerminal() const
 {
-    if (m_shownId.isEmpty())
+    if (m_shownId.isEmpty() || !m_registry)
         return nullptr;
     TerminalEntry *e = m_registry->entry(m_shownId);
     return e ? dynamic_cast<TerminalView *>(e->surface.get()) : nullptr;
@@ -294,9 +303,11 @@ void TerminalSessionsView::attach(const QString &connectionId)
     if (!view)
         return;
     const bool wasAttached = view->parentWidget() == m_area;
-    if (!wasAttached) {
+    if (!wasAttached)
         m_stack->addWidget(view);
-        connect(view, &TerminalView::contextMenuAt, this, &TerminalSessionsView::openMenuAt, Qt::UniqueConnection);
+    if (!view->property("corvaneMenuHooked").toBool()) {
+        view->setProperty("corvaneMenuHooked", true);
+        connect(view, &TerminalView::contextMenuAt, this, &TerminalSessionsView::openMenuAt);
         connect(view, &TerminalView::mouseReleased, this,
             [this, v = QPointer<TerminalView>(view)](const QPoint &pos, Qt::MouseButton button) {
                 // The selection settles a moment after the button goes up.
@@ -308,10 +319,12 @@ void TerminalSessionsView::attach(const QString &connectionId)
                     else if (button != Qt::RightButton)
                         m_menu->close();
                 });
-            },
-            Qt::UniqueConnection);
+            });
     }
     m_shownId = connectionId;
+    // The stack sizes only its current page, and an opening terminal sits behind the
+    // overlay: give it the area's size now, so the session opens with the right grid.
+    view->setGeometry(m_area->contentsRect());
     view->show();
     view->fit();
     // REST terminals were left unpolled while off screen.
@@ -326,6 +339,8 @@ void TerminalSessionsView::attach(const QString &connectionId)
 
 void TerminalSessionsView::detachAll()
 {
+    if (!m_registry)
+        return;
     for (const QString &id : m_registry->connectionIds()) {
         TerminalEntry *e = m_registry->entry(id);
         if (auto *view = e ? dynamic_cast<TerminalView *>(e->surface.get()) : nullptr) {
@@ -478,6 +493,8 @@ void TerminalSessionsView::hideEvent(QHideEvent *event)
 
 void TerminalSessionsView::leave()
 {
+    if (!m_registry)
+        return;
     // Sessions, sockets and widgets stay in the registry for the next time; only REST
     // polls stop while nobody looks.
     for (const QString &id : m_registry->connectionIds()) {

@@ -38,8 +38,8 @@ class TerminalSessionsView : public QWidget
 public:
     static constexpr int kSelectionCheckMs = 50;
 
-    TerminalSessionsView(TerminalRegistry *registry, const LanguageStore *language, TerminalBindingStore *binding,
-        QWidget *parent = nullptr);
+    TerminalSessionsView(TerminalRegistry *registry, const LanguageStore *language,
+        TerminalBindingStore *binding, QWidget *parent = nullptr);
     ~TerminalSessionsView() override;
 
     // Inputs from the shell.
@@ -72,7 +72,8 @@ private:
     void openMenuAt(const QPoint &globalPos);
     void retranslate();
 
-    TerminalRegistry *m_registry;
+    // The registry may go first when the application closes.
+    QPointer<TerminalRegistry> m_registry;
     const LanguageStore *m_language;
     TerminalBindingStore *m_binding;
     QSet<QString> m_triedToConnect;
