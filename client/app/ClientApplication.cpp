@@ -9,11 +9,18 @@
 #include "client/core/prefs/ThemeStore.h"
 #include "client/core/storage/LocalStorage.h"
 #include "client/core/vault/CredentialVault.h"
+#include "client/sessions/terminal/ConnectionStoreAdapter.h"
+#include "client/sessions/terminal/TerminalBindingStore.h"
+#include "client/sessions/terminal/TerminalRegistry.h"
+#include "client/sessions/terminal/ui/TerminalFactory.h"
+#include "client/sessions/terminal/ui/TerminalSessionsView.h"
+#include "client/sessions/terminal/ui/TerminalWorkspace.h"
 #include "client/ui/ProductFrame.h"
 #include "client/ui/ThemeApplier.h"
 #include "client/ui/WidgetDialogs.h"
 
 #include <QPointer>
+#include <QVBoxLayout>
 
 namespace corvane {
 
@@ -38,6 +45,10 @@ ClientApplication::ClientApplication(ClientEnvironment environment, QObject *par
         m_vault = new vault::CredentialVault(
             m_environment.host, m_api, m_storage.get(), m_environment.deviceKeySecrets.get(), this);
     m_connections = new ConnectionStore(m_api, m_vault, m_storage.get(), m_language, m_dialogs.get(), this);
+    m_terminalBinding = new TerminalBindingStore(this);
+    m_terminalConnections = new terminal::ConnectionStoreAdapter(m_connections, this);
+    m_terminals = new terminal::TerminalRegistry(m_api, m_language, m_settings, m_terminalConnections, this);
+    m_terminals->setSurfaceFactory(terminal::terminalViewFactory(m_theme));
     // The sign-in state reads the token the service client holds, so it is created
     // only once the token is back from protected storage. Nothing waits on the first
     // paint for this. The restore may end without ever suspending; the sign-in state
@@ -55,6 +66,7 @@ ClientApplication::ClientApplication(ClientEnvironment environment, QObject *par
 void ClientApplication::createSignInState()
 {
     m_auth = new AuthStore(m_api, m_storage.get(), m_language, this);
+    m_terminals->setAuthStore(m_auth);
     emit sessionRestored();
 }
 
@@ -72,7 +84,19 @@ Dialogs *ClientApplication::dialogs() const
 
 QWidget *ClientApplication::createRootView(QWidget *parent)
 {
-    m_rootView = new ProductFrame(m_language, m_environment.productName, m_environment.version, parent);
+    auto *frame = new ProductFrame(m_language, m_environment.productName, m_environment.version, parent);
+    m_rootView = frame;
+    if (m_terminals) {
+        // Until the application shell places the terminals, the workspace shows them
+        // with a connection picker.
+        auto *view = new terminal::TerminalSessionsView(m_terminals, m_language, m_terminalBinding);
+        auto *workspace
+            = new terminal::TerminalWorkspace(m_connections, m_language, view, frame->workspace());
+        if (!frame->workspace()->layout())
+            new QVBoxLayout(frame->workspace());
+        frame->workspace()->layout()->setContentsMargins(0, 0, 0, 0);
+        frame->workspace()->layout()->addWidget(workspace);
+    }
     return m_rootView;
 }
 

@@ -26,6 +26,11 @@ class DeviceKeySecretStorage;
 } // namespace vault
 class AuthStore;
 class ConnectionStore;
+class TerminalBindingStore;
+namespace terminal {
+class ConnectionStoreAdapter;
+class TerminalRegistry;
+} // namespace terminal
 class Dialogs;
 class HostChannel;
 class LanguageStore;
@@ -73,6 +78,9 @@ public:
     // With the service client: the vault (null without a host) and the connection registry.
     vault::CredentialVault *vault() const { return m_vault; }
     ConnectionStore *connections() const { return m_connections; }
+    // Every terminal of the run, and the context tags waiting for the next chat message.
+    terminal::TerminalRegistry *terminals() const { return m_terminals; }
+    TerminalBindingStore *terminalBinding() const { return m_terminalBinding; }
 
 signals:
     // The token is restored and the sign-in state exists.
@@ -91,6 +99,9 @@ private:
     QPointer<QWidget> m_rootView;
     vault::CredentialVault *m_vault = nullptr;
     ConnectionStore *m_connections = nullptr;
+    terminal::ConnectionStoreAdapter *m_terminalConnections = nullptr;
+    terminal::TerminalRegistry *m_terminals = nullptr;
+    TerminalBindingStore *m_terminalBinding = nullptr;
 
     // Called once the token is back from protected storage.
     void createSignInState();

@@ -1,0 +1,111 @@
+#pragma once
+
+// The terminal of the selected connection, with its header (state, name, address and
+// the terminal's buttons), the connection-state screens, the disconnected footer and the
+// selection menu that hands terminal text to the chat. Terminals themselves live in the
+// TerminalRegistry; this view only shows one and reconciles it with the connection's
+// state.
+
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QMenu;
+class QPushButton;
+class QStackedLayout;
+class QToolButton;
+class QTimer;
+
+namespace corvane {
+class LanguageStore;
+class TerminalBindingStore;
+} // namespace corvane
+
+namespace corvane::terminal {
+
+class TerminalRegistry;
+class TerminalView;
+struct ConnectionInfo;
+
+class TerminalSessionsView : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kSelectionCheckMs = 50;
+
+    TerminalSessionsView(TerminalRegistry *registry, const LanguageStore *language,
+        TerminalBindingStore *binding, QWidget *parent = nullptr);
+    ~TerminalSessionsView() override;
+
+    // Inputs from the shell.
+    std::function<void(const std::optional<QString> &sessionId)> onTerminalSessionChange;
+    void setMonitorToggle(std::function<void()> onToggleMonitor);
+    void setMonitorOpen(bool open);
+
+    // The label a selection gets as an attachment tag.
+    static QString selectionLabel(const QString &text);
+
+    // For tests: what the view shows now.
+    TerminalView *shownTerminal() const;
+    QString overlayTitle() const;
+    bool footerVisible() const;
+    QMenu *selectionMenu() const { return m_menu; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void showSelected();
+    void reconcile();
+    void refresh(); // header, overlay, footer
+    void reportSession();
+    void leave();
+    void attach(const QString &connectionId);
+    void detachAll();
+    std::optional<ConnectionInfo> selected() const;
+    void openMenuAt(const QPoint &globalPos);
+    void retranslate();
+
+    // The registry may go first when the application closes.
+    QPointer<TerminalRegistry> m_registry;
+    const LanguageStore *m_language;
+    TerminalBindingStore *m_binding;
+    QSet<QString> m_triedToConnect;
+    QString m_shownId;
+    bool m_monitorOpen = false;
+    bool m_assistantOpen = false;
+    std::function<void()> m_toggleMonitor;
+
+    QWidget *m_header;
+    QLabel *m_dot;
+    QLabel *m_title;
+    QLabel *m_subtitle;
+    QLabel *m_badge;
+    QPushButton *m_reconnect;
+    QPushButton *m_clear;
+    QPushButton *m_disconnect;
+    QToolButton *m_monitor;
+    QToolButton *m_assistant;
+    QWidget *m_area;
+    QStackedLayout *m_stack;
+    QWidget *m_overlay;
+    QLabel *m_overlayIcon;
+    QLabel *m_overlayTitle;
+    QLabel *m_overlayText;
+    QPushButton *m_overlayButton;
+    QWidget *m_footer;
+    QLabel *m_footerText;
+    QPushButton *m_footerButton;
+    QMenu *m_menu;
+    QAction *m_addToChat;
+    QAction *m_copy;
+    QString m_menuText;
+};
+
+} // namespace corvane::terminal
