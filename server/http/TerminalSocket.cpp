@@ -3,6 +3,7 @@
 #include "server/http/HttpTypes.h"
 #include "server/store/TokenStore.h"
 #include "server/terminal/TerminalManager.h"
+#include "server/util/JsonEscape.h"
 
 #include <atomic>
 
@@ -41,12 +42,26 @@ Json frame(const std::string &type, const std::string &key = {}, const std::stri
     return message;
 }
 
-asio::awaitable<bool> send(SocketState &state, const Json &message)
+asio::awaitable<bool> sendText(SocketState &state, const std::string &text)
 {
     boost::system::error_code ec;
-    std::string text = dumpJson(message);
     co_await state.socket.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
     co_return !ec;
+}
+
+asio::awaitable<bool> send(SocketState &state, const Json &message)
+{
+    co_return co_await sendText(state, dumpJson(message));
+}
+
+// {"type":"output","output":"..."} for output that is valid UTF-8 already, built without
+// the general serialiser: this frame carries nearly every byte the socket sends.
+std::string outputFrame(const std::string &output)
+{
+    std::string text = R"({"type":"output","output":")";
+    appendJsonEscaped(text, output);
+    text += "\"}";
+    return text;
 }
 
 asio::awaitable<void> closeSocket(SocketState &state)
@@ -76,7 +91,7 @@ asio::awaitable<void> writeLoop(std::shared_ptr<SocketState> state)
     for (;;) {
         std::string output = terminal.takeOutput();
         if (!output.empty()) {
-            if (!co_await send(*state, frame("output", "output", output)))
+            if (!co_await sendText(*state, outputFrame(output)))
                 co_return;
             continue;
         }
@@ -194,6 +209,9 @@ asio::awaitable<void> serveTerminalSocket(beast::tcp_stream stream, http::reques
     timeouts.keep_alive_pings = true;
     state->socket.set_option(timeouts);
     state->socket.read_message_max(kMaxMessage);
+    // One frame per message: split into 4 KiB fragments, a burst of output costs the
+    // client sixteen times the frames.
+    state->socket.auto_fragment(false);
     boost::system::error_code ec;
     co_await state->socket.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
     if (ec)
