@@ -233,7 +233,7 @@ asio::awaitable<void> serveTerminalSocket(beast::tcp_stream stream, http::reques
     TokenStore *tokens = &context.tokens;
     bool valid = false;
     if (!token.empty())
-        valid = co_await runBlocking(context.pool, [tokens, &token] { return tokens->isValid(token); });
+        valid = co_await runBlocking(context.quickPool, [tokens, &token] { return tokens->isValid(token); });
     state->authenticated = true;
     authTimer.cancel();
     if (!valid) {

@@ -6,6 +6,7 @@
 #include "server/ssh/SessionRegistry.h"
 #include "server/terminal/TerminalManager.h"
 #include "tests/server/support/GatedProxy.h"
+#include "tests/server/support/ServerProcess.h"
 #include "tests/server/support/ServiceHarness.h"
 #include "tests/server/support/TestSshd.h"
 #include "tests/support/Wait.h"
@@ -397,6 +398,87 @@ TEST_F(ServerE2E, ADisconnectOrDeleteDuringAConnectEndsIt)
             EXPECT_EQ(status(id), 0);
         }
     }
+}
+
+TEST_F(ServerE2E, SlowHandshakesNeitherStarveOtherRequestsNorHoldUpTheStop)
+{
+    std::string live = connected();
+    GatedProxy silent(s_sshd->port()); // accepts, then says nothing while closed
+    silent.close();
+    Json test = { { "host", "127.0.0.1" }, { "port", silent.port() }, { "username", s_sshd->user() },
+        { "authType", 1 }, { "password", "x" } };
+    std::vector<QNetworkReply *> pending;
+    for (int i = 0; i < 16; ++i)
+        pending.push_back(harness->start("POST", "/api/v1/ssh/test_connection", test));
+    ASSERT_TRUE(waitUntil([&] { return silent.accepted() >= 8; }, 20000));
+    // Over sockets of their own: the test client holds at most six connections per host.
+    int port = std::stoi(harness->baseUrl().substr(harness->baseUrl().rfind(':') + 1));
+    auto started = std::chrono::steady_clock::now();
+    for (const char *path : { "/api/v1/auth/me", "/api/v1/ssh/connection_list" }) {
+        std::string reply = rawHttp(port,
+            std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
+                + harness->token() + "\r\nConnection: close\r\n\r\n",
+            10000);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << path << ": " << reply;
+    }
+    SocketClient socket(harness->baseUrl());
+    socket.open(live, harness->token());
+    EXPECT_TRUE(socket.waitForType("ready", 5000)) << "the socket's token check and shell open do not queue";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    silent.open();
+    for (auto *reply : pending)
+        harness->finish(reply);
+
+    // The program stops promptly on SIGTERM even with a handshake under way.
+    ServerProcess process;
+    std::string why;
+    ASSERT_TRUE(process.start(why)) << why;
+    silent.close();
+    int acceptedBefore = silent.accepted();
+    std::string body = test.dump();
+    std::thread client([&] {
+        rawHttp(process.port(),
+            "POST /api/v1/ssh/test_connection HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
+                + process.token() + "\r\nContent-Type: application/json\r\nContent-Length: "
+                + std::to_string(body.size()) + "\r\n\r\n" + body,
+            20000);
+    });
+    EXPECT_TRUE(waitUntil([&] { return silent.accepted() > acceptedBefore; }, 10000));
+    int stopMs = process.terminate(10000);
+    silent.open();
+    client.join();
+    EXPECT_GE(stopMs, 0) << "did not stop within 10 s";
+    EXPECT_LT(stopMs, 5000);
+}
+
+TEST_F(ServerE2E, RunningOutOfDescriptorsDoesNotSpinTheAcceptLoop)
+{
+    ServerProcess process;
+    std::string why;
+    ASSERT_TRUE(process.start(why, /*maxDescriptors*/ 64)) << why;
+    std::vector<int> idle;
+    for (int i = 0; i < 80; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(process.port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        idle.push_back(fd);
+    }
+    // CPU time over one second of wall time, once the descriptors have run out.
+    long before = process.cpuTicks();
+    auto started = std::chrono::steady_clock::now();
+    waitUntil([&] { return std::chrono::steady_clock::now() - started > std::chrono::seconds(1); }, 2000);
+    long used = process.cpuTicks() - before;
+    long perSecond = sysconf(_SC_CLK_TCK);
+    EXPECT_LT(used, perSecond / 4) << "the service burnt " << used << " of " << perSecond << " ticks";
+    for (int fd : idle)
+        ::close(fd);
+    std::string me = rawHttp(process.port(),
+        "GET /api/v1/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + process.token()
+            + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(me.rfind("HTTP/1.1 200", 0), 0u) << "accepts again once descriptors are free: " << me;
 }
 
 TEST_F(ServerE2E, HostKeysArePinnedByConnectsOnlyAndARelaxedCheckNeverReplacesThePin)
