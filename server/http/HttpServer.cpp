@@ -206,6 +206,17 @@ struct HttpServer::Impl
                     stream, 11, envelope("413", "Request body is too large", nullptr, 413), false);
                 break;
             }
+            if (ec == http::error::header_limit) {
+                co_await writeSimple(
+                    stream, 11, envelope("431", "Request header fields are too large", nullptr, 431), false);
+                break;
+            }
+            if (ec && ec.category() == http::make_error_code(http::error::bad_method).category()
+                && ec != http::error::end_of_stream && ec != http::error::partial_message) {
+                co_await writeSimple(
+                    stream, 11, envelope("400", "Bad request: " + ec.message(), nullptr, 400), false);
+                break;
+            }
             if (ec)
                 break;
             const auto &header = head.get();

@@ -171,15 +171,16 @@ void armAuthBound(const std::shared_ptr<SocketState> &state, asio::steady_timer 
     });
 }
 
-void applyFrame(SocketState &state, const std::string &text)
+// Applies one client frame; false when its input had to be dropped.
+bool applyFrame(SocketState &state, const std::string &text)
 {
     auto frame = parseJson(text);
     if (!frame)
-        return;
+        return true;
     std::string type = stringField(*frame, "type");
     if (type == "input") {
         if (auto it = frame->find("input"); it != frame->end() && it->is_string() && !it->empty())
-            state.terminal->write(it->get<std::string>());
+            return state.terminal->write(it->get<std::string>());
     } else if (type == "resize") {
         auto c = integerField(*frame, "cols");
         auto r = integerField(*frame, "rows");
@@ -187,6 +188,7 @@ void applyFrame(SocketState &state, const std::string &text)
             state.terminal->resize(std::clamp<int>(static_cast<int>(*c), 10, 1000),
                 std::clamp<int>(static_cast<int>(*r), 2, 500));
     }
+    return true;
 }
 
 std::string authToken(const std::string &text)
@@ -264,8 +266,12 @@ asio::awaitable<void> serveTerminalSocket(beast::tcp_stream stream, http::reques
         co_await state->socket.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
         if (ec)
             break;
-        applyFrame(*state, beast::buffers_to_string(buffer.data()));
+        bool taken = applyFrame(*state, beast::buffers_to_string(buffer.data()));
         buffer.consume(buffer.size());
+        if (!taken)
+            co_await send(*state,
+                frame("error", "message",
+                    "Input was dropped: the terminal has not yet taken 16 MiB of earlier input"));
     }
     // The client went away (or the writer closed the socket): the shell goes with it.
     state->clientGone = true;

@@ -91,11 +91,11 @@ bool Terminal::hasPendingOutput() const
     return !m_pending.empty();
 }
 
-void Terminal::write(std::string input)
+bool Terminal::write(std::string input)
 {
     m_lastActivity = Clock::now().time_since_epoch().count();
-    if (auto session = m_session.lock())
-        session->writeShell(m_shellId, std::move(input));
+    auto session = m_session.lock();
+    return !session || session->writeShell(m_shellId, std::move(input));
 }
 
 void Terminal::resize(int cols, int rows)

@@ -577,6 +577,19 @@ TEST_F(ServerE2E, TerminalOverRestHandsOutEachPieceOnce)
     EXPECT_NE(exec["data"].value("output", "").find("err\n"), std::string::npos);
     EXPECT_EQ(exec["data"].value("exitStatus", -1), 0);
 
+    Json cut = harness->post("/api/v1/ssh/terminal/exec",
+        { { "sessionId", session }, { "command", "head -c 9000000 /dev/zero | tr '\\0' x" } });
+    EXPECT_EQ(codeOf(cut), "0000");
+    EXPECT_EQ(cut["data"].value("output", "").size(), 8u * 1024 * 1024);
+    EXPECT_EQ(cut["data"].value("truncated", false), true) << "output cut at the limit says so";
+    EXPECT_NE(cut.value("info", "").find("cut"), std::string::npos);
+    Json nul = harness->post("/api/v1/ssh/terminal/exec",
+        { { "sessionId", session }, { "command", std::string("echo safe\0; rm -rf ~", 20) } });
+    EXPECT_EQ(codeOf(nul), "ILLEGAL_PARAMETER");
+    Json late = harness->post("/api/v1/ssh/terminal/exec",
+        { { "sessionId", session }, { "command", "sleep 4321" }, { "timeoutSeconds", 1 } });
+    EXPECT_EQ(codeOf(late), "EXEC_FAILED");
+
     EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/terminal/resize",
                   { { "sessionId", session }, { "cols", 100 }, { "rows", 40 } })),
         "0000");
@@ -586,7 +599,7 @@ TEST_F(ServerE2E, TerminalOverRestHandsOutEachPieceOnce)
     EXPECT_NE(gone.value("info", "").find("不存在"), std::string::npos);
 
     bool agentCommandAudited = false;
-    Json audit = harness->get("/api/v1/audit_logs/recent")["data"];
+    Json audit = harness->get("/api/v1/audit_logs/recent?limit=200")["data"];
     for (const auto &entry : audit)
         agentCommandAudited |= entry["actionType"] == "TERMINAL_COMMAND"
             && entry.value("detail", "") == "echo rest-$((40+2))";
@@ -636,6 +649,31 @@ TEST_F(ServerE2E, ALargePasteWithEchoOffKeepsTheConnection)
     EXPECT_TRUE(socket.waitForOutput("paste-42", 60000)) << socket.output().substr(0, 2000);
     EXPECT_EQ(socket.output().find("[连接已断开]"), std::string::npos);
     EXPECT_EQ(status(id), 1);
+}
+
+TEST_F(ServerE2E, InputBeyondWhatTheShellTakesIsRefusedAloud)
+{
+    std::string id = connected();
+    SocketClient socket(harness->baseUrl());
+    socket.open(id, harness->token());
+    ASSERT_TRUE(socket.waitForType("ready"));
+    socket.send({ { "type", "input" }, { "input", "stty -echo -icanon; sleep 600\r" } });
+    std::string frame(1000 * 1000, 'z');
+    for (int i = 0; i < 24 && !socket.waitForType("error", 100); ++i)
+        socket.send({ { "type", "input" }, { "input", frame } });
+    ASSERT_TRUE(socket.waitForType("error", 20000));
+    EXPECT_NE(socket.messages().back().value("message", "").find("dropped"), std::string::npos);
+}
+
+TEST_F(ServerE2E, GarbageAndOversizedHeadersGetAnAnswer)
+{
+    int port = std::stoi(harness->baseUrl().substr(harness->baseUrl().rfind(':') + 1));
+    std::string garbage = rawRequestAs(geteuid(), getegid(), port, "HELLO THERE\r\n\r\n");
+    EXPECT_EQ(garbage.rfind("HTTP/1.1 400", 0), 0u) << garbage;
+    std::string huge = rawRequestAs(geteuid(), getegid(), port,
+        "GET /api/v1/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + std::string(20000, 'f')
+            + "\r\n\r\n");
+    EXPECT_EQ(huge.rfind("HTTP/1.1 431", 0), 0u) << huge.substr(0, 200);
 }
 
 TEST_F(ServerE2E, AnIdleTerminalIsClosedWithItsReason)
