@@ -98,6 +98,8 @@ void Service::run()
 void Service::stop()
 {
     m->http.stop();
+    // Requests waiting on a session (exec, the monitor) end now instead of at their bound.
+    m->sessions.shutdownAll();
 }
 
 std::string Service::baseUrl() const

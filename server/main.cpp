@@ -5,6 +5,7 @@
 #include "server/store/HostKeyStore.h"
 #include "server/store/Schema.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +162,13 @@ int main(int argc, char **argv)
         waiter.detach();
         std::cout << "corvane-server listening on " << service.baseUrl() << std::endl;
         service.run();
+        // A handler still waiting on an SSH handshake would hold the exit up to the connect
+        // time-out; everything else ends at once. Give the shutdown a moment, then leave.
+        std::thread([] {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            std::fprintf(stderr, "corvane-server: stopped with requests still running\n");
+            std::_Exit(0);
+        }).detach();
     } catch (const std::exception &e) {
         std::cerr << "corvane-server: " << e.what() << std::endl;
         return 1;

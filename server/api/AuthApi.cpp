@@ -116,7 +116,8 @@ Json handoffResult(ServiceContext &context, const std::string &token)
 
 void registerAuthRoutes(Router &router, ServiceContext &context)
 {
-    router.add("GET", "/api/v1/auth/me", [](const HttpRequest &) { return ok(localUser()); });
+    router.add(
+        "GET", "/api/v1/auth/me", [](const HttpRequest &) { return ok(localUser()); }, Router::Lane::Quick);
 
     auto showPage = [&context](const HttpRequest &request) {
         const PageTexts &t = textsFor(request);

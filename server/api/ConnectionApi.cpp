@@ -31,51 +31,63 @@ std::string checkJump(ServiceContext &context, const ConnectionRecord &record)
 
 void registerConnectionRoutes(Router &router, ServiceContext &context)
 {
-    router.add("GET", "/api/v1/ssh/connection_list", [&context](const HttpRequest &) {
-        Json list = Json::array();
-        for (const auto &record : context.connections.list())
-            list.push_back(connectionToJson(record, context.sessions.status(record.id)));
-        return ok(std::move(list));
-    });
+    router.add(
+        "GET", "/api/v1/ssh/connection_list",
+        [&context](const HttpRequest &) {
+            Json list = Json::array();
+            for (const auto &record : context.connections.list())
+                list.push_back(connectionToJson(record, context.sessions.status(record.id)));
+            return ok(std::move(list));
+        },
+        Router::Lane::Quick);
 
-    router.add("GET", "/api/v1/ssh/get_connection", [&context](const HttpRequest &request) {
-        auto record = context.connections.find(request.queryValue("connectionId"));
-        if (!record)
-            return illegal(kNotFound);
-        return ok(connectionToJson(*record, context.sessions.status(record->id)));
-    });
+    router.add(
+        "GET", "/api/v1/ssh/get_connection",
+        [&context](const HttpRequest &request) {
+            auto record = context.connections.find(request.queryValue("connectionId"));
+            if (!record)
+                return illegal(kNotFound);
+            return ok(connectionToJson(*record, context.sessions.status(record->id)));
+        },
+        Router::Lane::Quick);
 
-    router.add("POST", "/api/v1/ssh/create_connection", [&context](const HttpRequest &request) {
-        HttpResponse refused;
-        auto body = jsonBody(request, refused);
-        if (!body)
-            return refused;
-        std::string error;
-        ConnectionRecord record = connectionFromRequest(*body, error);
-        record.id.clear();
-        if (error.empty())
-            error = checkJump(context, record);
-        if (!error.empty())
-            return illegal(error);
-        record = context.connections.create(record);
-        return ok(connectionToJson(record, context.sessions.status(record.id)));
-    });
+    router.add(
+        "POST", "/api/v1/ssh/create_connection",
+        [&context](const HttpRequest &request) {
+            HttpResponse refused;
+            auto body = jsonBody(request, refused);
+            if (!body)
+                return refused;
+            std::string error;
+            ConnectionRecord record = connectionFromRequest(*body, error);
+            record.id.clear();
+            if (error.empty())
+                error = checkJump(context, record);
+            if (!error.empty())
+                return illegal(error);
+            record = context.connections.create(record);
+            return ok(connectionToJson(record, context.sessions.status(record.id)));
+        },
+        Router::Lane::Quick);
 
-    router.add("POST", "/api/v1/ssh/update_connection", [&context](const HttpRequest &request) {
-        HttpResponse refused;
-        auto body = jsonBody(request, refused);
-        if (!body)
-            return refused;
-        std::string error;
-        ConnectionRecord record = connectionFromRequest(*body, error);
-        if (error.empty())
-            error = checkJump(context, record);
-        if (!error.empty())
-            return illegal(error);
-        if (!context.connections.update(record))
-            return illegal(kNotFound);
-        return ok(connectionToJson(record, context.sessions.status(record.id)));
-    });
+    router.add(
+        "POST", "/api/v1/ssh/update_connection",
+        [&context](const HttpRequest &request) {
+            HttpResponse refused;
+            auto body = jsonBody(request, refused);
+            if (!body)
+                return refused;
+            std::string error;
+            ConnectionRecord record = connectionFromRequest(*body, error);
+            if (error.empty())
+                error = checkJump(context, record);
+            if (!error.empty())
+                return illegal(error);
+            if (!context.connections.update(record))
+                return illegal(kNotFound);
+            return ok(connectionToJson(record, context.sessions.status(record.id)));
+        },
+        Router::Lane::Quick);
 
     router.add("POST", "/api/v1/ssh/delete_connection", [&context](const HttpRequest &request) {
         std::string id = request.queryValue("connectionId");
@@ -88,18 +100,21 @@ void registerConnectionRoutes(Router &router, ServiceContext &context)
         return ok(true);
     });
 
-    router.add("POST", "/api/v1/ssh/connect", [&context](const HttpRequest &request) {
-        HttpResponse refused;
-        auto body = jsonBody(request, refused);
-        if (!body)
-            return refused;
-        std::string id = request.queryValue("connectionId");
-        std::string error = context.sessions.connect(id, *body, request.peer);
-        if (!error.empty())
-            return envelope("SSH_CONNECT_FAILED", error);
-        auto record = context.connections.find(id);
-        return ok(record ? connectionToJson(*record, context.sessions.status(id)) : Json(nullptr));
-    });
+    router.add(
+        "POST", "/api/v1/ssh/connect",
+        [&context](const HttpRequest &request) {
+            HttpResponse refused;
+            auto body = jsonBody(request, refused);
+            if (!body)
+                return refused;
+            std::string id = request.queryValue("connectionId");
+            std::string error = context.sessions.connect(id, *body, request.peer);
+            if (!error.empty())
+                return envelope("SSH_CONNECT_FAILED", error);
+            auto record = context.connections.find(id);
+            return ok(record ? connectionToJson(*record, context.sessions.status(id)) : Json(nullptr));
+        },
+        Router::Lane::Handshake);
 
     router.add("POST", "/api/v1/ssh/disconnect", [&context](const HttpRequest &request) {
         std::string id = request.queryValue("connectionId");
@@ -109,16 +124,19 @@ void registerConnectionRoutes(Router &router, ServiceContext &context)
         return ok(true);
     });
 
-    router.add("POST", "/api/v1/ssh/test_connection", [&context](const HttpRequest &request) {
-        HttpResponse refused;
-        auto body = jsonBody(request, refused);
-        if (!body)
-            return refused;
-        std::string error = context.sessions.test(*body);
-        if (!error.empty())
-            return envelope("SSH_CONNECT_FAILED", error);
-        return ok(Json { { "success", true } }, "Connection succeeded");
-    });
+    router.add(
+        "POST", "/api/v1/ssh/test_connection",
+        [&context](const HttpRequest &request) {
+            HttpResponse refused;
+            auto body = jsonBody(request, refused);
+            if (!body)
+                return refused;
+            std::string error = context.sessions.test(*body);
+            if (!error.empty())
+                return envelope("SSH_CONNECT_FAILED", error);
+            return ok(Json { { "success", true } }, "Connection succeeded");
+        },
+        Router::Lane::Handshake);
 }
 
 } // namespace corvane::server

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 
 namespace corvane::server {
 
@@ -21,6 +22,8 @@ constexpr std::size_t kMaxHeader = 16 * 1024;
 constexpr std::size_t kMaxDiscardedBody = 64 * 1024;
 constexpr auto kIdle = std::chrono::seconds(60);
 constexpr int kWorkers = 16;
+constexpr int kQuickWorkers = 4;
+constexpr int kHandshakeWorkers = 8;
 
 std::string lower(std::string text)
 {
@@ -59,6 +62,8 @@ struct HttpServer::Impl
     TerminalManager &terminals;
     asio::io_context io { 1 };
     asio::thread_pool pool { kWorkers };
+    asio::thread_pool quickPool { kQuickWorkers };
+    asio::thread_pool handshakePool { kHandshakeWorkers };
     std::unique_ptr<tcp::acceptor> acceptor;
     std::string listenAddress;
     std::unique_ptr<PeerUserCheck> peerCheck;
@@ -72,6 +77,7 @@ struct HttpServer::Impl
 
     asio::awaitable<void> accept()
     {
+        bool backingOff = false;
         for (;;) {
             boost::system::error_code ec;
             tcp::socket socket
@@ -79,8 +85,19 @@ struct HttpServer::Impl
             if (ec) {
                 if (ec == asio::error::operation_aborted || !acceptor->is_open())
                     co_return;
+                // Out of descriptors or memory the listening socket stays readable, and
+                // retrying at once would spin: wait for connections to end meanwhile.
+                if (ec == asio::error::no_descriptors || ec.value() == ENFILE
+                    || ec == asio::error::no_buffer_space || ec == asio::error::no_memory) {
+                    if (!backingOff)
+                        logLine("http", "cannot accept connections (" + ec.message() + "); retrying");
+                    backingOff = true;
+                    asio::steady_timer pause(io, std::chrono::milliseconds(100));
+                    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                }
                 continue;
             }
+            backingOff = false;
             asio::co_spawn(io, session(std::move(socket)), asio::detached);
         }
     }
@@ -189,6 +206,17 @@ struct HttpServer::Impl
                     stream, 11, envelope("413", "Request body is too large", nullptr, 413), false);
                 break;
             }
+            if (ec == http::error::header_limit) {
+                co_await writeSimple(
+                    stream, 11, envelope("431", "Request header fields are too large", nullptr, 431), false);
+                break;
+            }
+            if (ec && ec.category() == http::make_error_code(http::error::bad_method).category()
+                && ec != http::error::end_of_stream && ec != http::error::partial_message) {
+                co_await writeSimple(
+                    stream, 11, envelope("400", "Bad request: " + ec.message(), nullptr, 400), false);
+                break;
+            }
             if (ec)
                 break;
             const auto &header = head.get();
@@ -210,7 +238,7 @@ struct HttpServer::Impl
                     http::request_parser<http::string_body> upgrade(std::move(head));
                     stream.expires_never();
                     co_await serveTerminalSocket(std::move(stream), upgrade.release(), peer,
-                        TerminalSocketContext { tokens, terminals, pool });
+                        TerminalSocketContext { tokens, terminals, pool, quickPool });
                     co_return;
                 }
                 co_await writeSimple(stream, version, envelope("404", "Not found", nullptr, 404), false);
@@ -221,7 +249,7 @@ struct HttpServer::Impl
             bool authorized = route.found && route.isPublic;
             if (route.found && !route.isPublic)
                 authorized = co_await runBlocking(
-                    pool, [this, &converted] { return router.isAuthorized(converted); });
+                    quickPool, [this, &converted] { return router.isAuthorized(converted); });
             std::size_t bodyLimit = route.isPublic ? kMaxPublicBody : kMaxBody;
             if (!authorized || head.content_length().value_or(0) > bodyLimit) {
                 HttpResponse refused = !route.found ? router.dispatch(converted)
@@ -250,8 +278,11 @@ struct HttpServer::Impl
                 break;
             converted.body = std::move(parser.get().body());
             bool keepAlive = parser.get().keep_alive();
+            asio::thread_pool &lane = route.lane == Router::Lane::Quick ? quickPool
+                : route.lane == Router::Lane::Handshake                 ? handshakePool
+                                                                        : pool;
             HttpResponse reply
-                = co_await runBlocking(pool, [this, &converted] { return router.dispatch(converted); });
+                = co_await runBlocking(lane, [this, &converted] { return router.dispatch(converted); });
             bool fine = reply.stream ? co_await writeStreamed(stream, version, reply)
                                      : co_await writeSimple(stream, version, reply, keepAlive);
             if (!fine || !keepAlive)
@@ -271,6 +302,8 @@ HttpServer::~HttpServer()
 {
     stop();
     m->pool.join();
+    m->quickPool.join();
+    m->handshakePool.join();
 }
 
 std::uint16_t HttpServer::listen(const std::string &address, std::uint16_t port)

@@ -50,19 +50,19 @@ Router::Router(TokenCheck checkToken)
 {
 }
 
-void Router::add(const std::string &method, const std::string &path, Handler handler)
+void Router::add(const std::string &method, const std::string &path, Handler handler, Lane lane)
 {
-    m_routes.push_back({ method, path, false, false, std::move(handler) });
+    m_routes.push_back({ method, path, false, false, std::move(handler), lane });
 }
 
-void Router::addPublic(const std::string &method, const std::string &path, Handler handler)
+void Router::addPublic(const std::string &method, const std::string &path, Handler handler, Lane lane)
 {
-    m_routes.push_back({ method, path, false, true, std::move(handler) });
+    m_routes.push_back({ method, path, false, true, std::move(handler), lane });
 }
 
-void Router::addPrefix(const std::string &method, const std::string &prefix, Handler handler)
+void Router::addPrefix(const std::string &method, const std::string &prefix, Handler handler, Lane lane)
 {
-    m_routes.push_back({ method, prefix, true, false, std::move(handler) });
+    m_routes.push_back({ method, prefix, true, false, std::move(handler), lane });
 }
 
 std::string bearerToken(const HttpRequest &request)
@@ -117,7 +117,7 @@ Router::Match Router::match(const std::string &method, const std::string &path) 
 {
     bool pathKnown = false;
     const Route *route = find(method, path, pathKnown);
-    return route ? Match { true, route->isPublic } : Match {};
+    return route ? Match { true, route->isPublic, route->lane } : Match {};
 }
 
 HttpResponse Router::dispatch(const HttpRequest &request) const

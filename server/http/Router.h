@@ -14,20 +14,28 @@ namespace corvane::server {
 class Router
 {
 public:
+    // Which pool of workers runs a handler. Cheap handlers (the database only) must never
+    // queue behind handlers that wait on the network, and SSH handshakes (up to the
+    // connect time-out each) get a bounded pool of their own.
+    enum class Lane { Quick, Blocking, Handshake };
+
     using Handler = std::function<HttpResponse(const HttpRequest &)>;
     using TokenCheck = std::function<bool(const std::string &token)>;
 
     explicit Router(TokenCheck checkToken);
 
-    void add(const std::string &method, const std::string &path, Handler handler);
-    void addPublic(const std::string &method, const std::string &path, Handler handler);
+    void add(const std::string &method, const std::string &path, Handler handler, Lane lane = Lane::Blocking);
+    void addPublic(
+        const std::string &method, const std::string &path, Handler handler, Lane lane = Lane::Quick);
     // Paths below `prefix` (the rest is read by the handler).
-    void addPrefix(const std::string &method, const std::string &prefix, Handler handler);
+    void addPrefix(
+        const std::string &method, const std::string &prefix, Handler handler, Lane lane = Lane::Blocking);
 
     struct Match
     {
         bool found = false; // a route for this method and path exists
         bool isPublic = false;
+        Lane lane = Lane::Blocking;
     };
     // Where a request would go, from its method and path alone: the transport checks the
     // token on the headers before it reads a body.
@@ -44,6 +52,7 @@ private:
         bool prefix;
         bool isPublic;
         Handler handler;
+        Lane lane;
     };
     const Route *find(const std::string &method, const std::string &path, bool &pathKnown) const;
 

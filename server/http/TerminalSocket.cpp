@@ -3,6 +3,7 @@
 #include "server/http/HttpTypes.h"
 #include "server/store/TokenStore.h"
 #include "server/terminal/TerminalManager.h"
+#include "server/util/JsonEscape.h"
 
 #include <atomic>
 
@@ -41,12 +42,26 @@ Json frame(const std::string &type, const std::string &key = {}, const std::stri
     return message;
 }
 
-asio::awaitable<bool> send(SocketState &state, const Json &message)
+asio::awaitable<bool> sendText(SocketState &state, const std::string &text)
 {
     boost::system::error_code ec;
-    std::string text = dumpJson(message);
     co_await state.socket.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
     co_return !ec;
+}
+
+asio::awaitable<bool> send(SocketState &state, const Json &message)
+{
+    co_return co_await sendText(state, dumpJson(message));
+}
+
+// {"type":"output","output":"..."} for output that is valid UTF-8 already, built without
+// the general serialiser: this frame carries nearly every byte the socket sends.
+std::string outputFrame(const std::string &output)
+{
+    std::string text = R"({"type":"output","output":")";
+    appendJsonEscaped(text, output);
+    text += "\"}";
+    return text;
 }
 
 asio::awaitable<void> closeSocket(SocketState &state)
@@ -76,7 +91,7 @@ asio::awaitable<void> writeLoop(std::shared_ptr<SocketState> state)
     for (;;) {
         std::string output = terminal.takeOutput();
         if (!output.empty()) {
-            if (!co_await send(*state, frame("output", "output", output)))
+            if (!co_await sendText(*state, outputFrame(output)))
                 co_return;
             continue;
         }
@@ -156,15 +171,16 @@ void armAuthBound(const std::shared_ptr<SocketState> &state, asio::steady_timer 
     });
 }
 
-void applyFrame(SocketState &state, const std::string &text)
+// Applies one client frame; false when its input had to be dropped.
+bool applyFrame(SocketState &state, const std::string &text)
 {
     auto frame = parseJson(text);
     if (!frame)
-        return;
+        return true;
     std::string type = stringField(*frame, "type");
     if (type == "input") {
         if (auto it = frame->find("input"); it != frame->end() && it->is_string() && !it->empty())
-            state.terminal->write(it->get<std::string>());
+            return state.terminal->write(it->get<std::string>());
     } else if (type == "resize") {
         auto c = integerField(*frame, "cols");
         auto r = integerField(*frame, "rows");
@@ -172,6 +188,7 @@ void applyFrame(SocketState &state, const std::string &text)
             state.terminal->resize(std::clamp<int>(static_cast<int>(*c), 10, 1000),
                 std::clamp<int>(static_cast<int>(*r), 2, 500));
     }
+    return true;
 }
 
 std::string authToken(const std::string &text)
@@ -194,6 +211,9 @@ asio::awaitable<void> serveTerminalSocket(beast::tcp_stream stream, http::reques
     timeouts.keep_alive_pings = true;
     state->socket.set_option(timeouts);
     state->socket.read_message_max(kMaxMessage);
+    // One frame per message: split into 4 KiB fragments, a burst of output costs the
+    // client sixteen times the frames.
+    state->socket.auto_fragment(false);
     boost::system::error_code ec;
     co_await state->socket.async_accept(request, asio::redirect_error(asio::use_awaitable, ec));
     if (ec)
@@ -215,7 +235,7 @@ asio::awaitable<void> serveTerminalSocket(beast::tcp_stream stream, http::reques
     TokenStore *tokens = &context.tokens;
     bool valid = false;
     if (!token.empty())
-        valid = co_await runBlocking(context.pool, [tokens, &token] { return tokens->isValid(token); });
+        valid = co_await runBlocking(context.quickPool, [tokens, &token] { return tokens->isValid(token); });
     state->authenticated = true;
     authTimer.cancel();
     if (!valid) {
@@ -246,8 +266,12 @@ asio::awaitable<void> serveTerminalSocket(beast::tcp_stream stream, http::reques
         co_await state->socket.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
         if (ec)
             break;
-        applyFrame(*state, beast::buffers_to_string(buffer.data()));
+        bool taken = applyFrame(*state, beast::buffers_to_string(buffer.data()));
         buffer.consume(buffer.size());
+        if (!taken)
+            co_await send(*state,
+                frame("error", "message",
+                    "Input was dropped: the terminal has not yet taken 16 MiB of earlier input"));
     }
     // The client went away (or the writer closed the socket): the shell goes with it.
     state->clientGone = true;

@@ -16,7 +16,8 @@ struct TerminalSocketContext
 {
     TokenStore &tokens;
     TerminalManager &terminals;
-    asio::thread_pool &pool;
+    asio::thread_pool &pool; // opening and closing shells
+    asio::thread_pool &quickPool; // token checks
 };
 
 asio::awaitable<void> serveTerminalSocket(beast::tcp_stream stream, http::request<http::string_body> request,

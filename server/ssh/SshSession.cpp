@@ -67,6 +67,7 @@ struct SshSession::ExecJob
     std::string output;
     Clock::time_point deadline;
     std::shared_ptr<std::promise<ExecResult>> promise;
+    bool truncated = false;
 };
 
 struct SshSession::Impl
@@ -210,18 +211,23 @@ int SshSession::openShell(int cols, int rows, std::shared_ptr<ShellSink> sink, s
     return id;
 }
 
-void SshSession::writeShell(int shellId, std::string data)
+bool SshSession::writeShell(int shellId, std::string data)
 {
-    post([this, shellId, data = std::move(data)]() mutable {
+    std::size_t size = data.size();
+    if (m_queuedInput.fetch_add(size) + size > kMaxPendingInput) {
+        m_queuedInput -= size;
+        logLine("ssh", "input dropped: the shell is not reading");
+        return false;
+    }
+    post([this, shellId, size, data = std::move(data)]() mutable {
         auto it = m->shells.find(shellId);
-        if (!m_alive || it == m->shells.end())
-            return;
-        if (it->second.pendingInput.size() + data.size() > kMaxPendingInput) {
-            logLine("ssh", "input dropped: the shell is not reading");
+        if (!m_alive || it == m->shells.end()) {
+            m_queuedInput -= size;
             return;
         }
         it->second.pendingInput += data;
     });
+    return true;
 }
 
 void SshSession::resizeShell(int shellId, int cols, int rows)
@@ -281,6 +287,7 @@ void SshSession::finishShell(int id, ShellSink::End reason)
         return;
     Shell shell = std::move(it->second);
     m->shells.erase(it);
+    m_queuedInput -= shell.pendingInput.size();
     if (m_alive && ssh_channel_is_open(shell.channel)) {
         ssh_channel_send_eof(shell.channel);
         ssh_channel_close(shell.channel);
@@ -343,6 +350,7 @@ bool SshSession::pump()
                     = ssh_channel_write(shell.channel, shell.pendingInput.data(), static_cast<uint32_t>(n));
                 if (written > 0) {
                     shell.pendingInput.erase(0, static_cast<std::size_t>(written));
+                    m_queuedInput -= static_cast<std::size_t>(written);
                     moved = true;
                 }
             }
@@ -382,9 +390,10 @@ bool SshSession::pump()
                 n = ssh_channel_read_nonblocking(job.channel, buffer, kReadChunk, 1);
             if (n <= 0)
                 break;
-            if (job.output.size() < kMaxExecOutput)
-                job.output.append(buffer,
-                    std::min<std::size_t>(static_cast<std::size_t>(n), kMaxExecOutput - job.output.size()));
+            std::size_t keep
+                = std::min<std::size_t>(static_cast<std::size_t>(n), kMaxExecOutput - job.output.size());
+            job.output.append(buffer, keep);
+            job.truncated |= keep < static_cast<std::size_t>(n);
             moved = true;
         }
         // The remote side closes the channel after the exit status, so waiting for the
@@ -399,6 +408,7 @@ bool SshSession::pump()
         }
         ExecResult result;
         result.output = std::move(job.output);
+        result.truncated = job.truncated;
         if (done) {
             result.ok = true;
             if (ssh_channel_is_closed(job.channel))

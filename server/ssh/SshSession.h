@@ -67,6 +67,7 @@ struct ExecResult
     std::string output; // stdout and stderr as they arrived
     int exitStatus = -1;
     std::string error;
+    bool truncated = false; // output beyond the limit was dropped
 };
 
 class JumpForwarder;
@@ -92,7 +93,8 @@ public:
 
     // Opens a shell with a PTY; returns its id, or 0 with `error` set.
     int openShell(int cols, int rows, std::shared_ptr<ShellSink> sink, std::string &error);
-    void writeShell(int shellId, std::string data);
+    // False when the input was dropped: the connection holds too much unwritten input.
+    bool writeShell(int shellId, std::string data);
     void resizeShell(int shellId, int cols, int rows);
     void closeShell(int shellId);
     // Runs a command in its own channel (not in a shell) and collects what it prints.
@@ -119,6 +121,7 @@ private:
     std::unique_ptr<Impl> m;
     std::atomic<bool> m_alive { true };
     std::atomic<bool> m_stopping { false };
+    std::atomic<std::size_t> m_queuedInput { 0 }; // input taken but not yet written
     std::mutex m_jobsMutex;
     std::deque<std::function<void()>> m_jobs;
     DroppedHandler m_dropped;

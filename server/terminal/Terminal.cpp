@@ -44,8 +44,12 @@ std::string Terminal::takeOutput()
     {
         std::lock_guard lock(m_mutex);
         std::size_t n = m_end == End::None ? completeUtf8Prefix(m_pending) : m_pending.size();
-        bytes = m_pending.substr(0, n);
-        m_pending.erase(0, n);
+        if (n == m_pending.size()) {
+            bytes.swap(m_pending);
+        } else {
+            bytes.assign(m_pending, 0, n);
+            m_pending.erase(0, n);
+        }
         if (m_throttled && m_pending.size() < kLowWater) {
             m_throttled = false;
             resume = true;
@@ -55,7 +59,8 @@ std::string Terminal::takeOutput()
         if (auto session = m_session.lock())
             session->wake();
     }
-    return sanitizeUtf8(bytes);
+    sanitizeUtf8InPlace(bytes);
+    return bytes;
 }
 
 std::string Terminal::takeInitialOutput(std::chrono::milliseconds firstWait, std::chrono::milliseconds quiet)
@@ -86,11 +91,11 @@ bool Terminal::hasPendingOutput() const
     return !m_pending.empty();
 }
 
-void Terminal::write(std::string input)
+bool Terminal::write(std::string input)
 {
     m_lastActivity = Clock::now().time_since_epoch().count();
-    if (auto session = m_session.lock())
-        session->writeShell(m_shellId, std::move(input));
+    auto session = m_session.lock();
+    return !session || session->writeShell(m_shellId, std::move(input));
 }
 
 void Terminal::resize(int cols, int rows)

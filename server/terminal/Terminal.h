@@ -41,7 +41,8 @@ public:
     End end() const;
     bool hasPendingOutput() const;
 
-    void write(std::string input);
+    // False when the input was dropped (the shell has not taken 16 MiB of earlier input).
+    bool write(std::string input);
     void resize(int cols, int rows);
     // Ends the terminal (closing the shell) with `reason` unless it already ended.
     void close(End reason);

@@ -1,5 +1,8 @@
 #include "server/util/Utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace corvane::server {
 
 namespace {
@@ -58,27 +61,70 @@ std::size_t completeUtf8Prefix(std::string_view bytes)
     return n;
 }
 
+namespace {
+// Length of the valid UTF-8 sequence at `i`, or 0 when the byte there starts none.
+std::size_t validSequenceAt(std::string_view bytes, std::size_t i)
+{
+    auto lead = static_cast<unsigned char>(bytes[i]);
+    int length = sequenceLength(lead);
+    if (length == 0 || i + static_cast<std::size_t>(length) > bytes.size())
+        return 0;
+    for (int k = 1; k < length; ++k) {
+        if (!validContinuation(lead, k, static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)])))
+            return 0;
+    }
+    return static_cast<std::size_t>(length);
+}
+
+// Index of the first byte that is not part of valid UTF-8 (bytes.size() when all is).
+// Terminal output is mostly ASCII, so it is skipped eight bytes at a time.
+std::size_t firstInvalid(std::string_view bytes, std::size_t i)
+{
+    const char *data = bytes.data();
+    std::size_t n = bytes.size();
+    while (i < n) {
+        while (i + 8 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, 8);
+            if (word & 0x8080808080808080ull)
+                break;
+            i += 8;
+        }
+        if (i < n && static_cast<unsigned char>(data[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        if (i >= n)
+            break;
+        std::size_t length = validSequenceAt(bytes, i);
+        if (length == 0)
+            return i;
+        i += length;
+    }
+    return n;
+}
+} // namespace
+
 std::string sanitizeUtf8(std::string_view bytes)
 {
     std::string out;
     out.reserve(bytes.size());
     std::size_t i = 0;
     while (i < bytes.size()) {
-        auto lead = static_cast<unsigned char>(bytes[i]);
-        int length = sequenceLength(lead);
-        bool ok = length > 0 && i + static_cast<std::size_t>(length) <= bytes.size();
-        for (int k = 1; ok && k < length; ++k)
-            ok = validContinuation(
-                lead, k, static_cast<unsigned char>(bytes[i + static_cast<std::size_t>(k)]));
-        if (ok) {
-            out.append(bytes.substr(i, static_cast<std::size_t>(length)));
-            i += static_cast<std::size_t>(length);
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
+        std::size_t bad = firstInvalid(bytes, i);
+        out.append(bytes.data() + i, bad - i);
+        if (bad >= bytes.size())
+            break;
+        out += "\xEF\xBF\xBD";
+        i = bad + 1;
     }
     return out;
+}
+
+void sanitizeUtf8InPlace(std::string &text)
+{
+    if (firstInvalid(text, 0) < text.size())
+        text = sanitizeUtf8(std::string_view(text));
 }
 
 std::string utf8Prefix(const std::string &text, std::size_t maxBytes)

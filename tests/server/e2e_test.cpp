@@ -6,6 +6,7 @@
 #include "server/ssh/SessionRegistry.h"
 #include "server/terminal/TerminalManager.h"
 #include "tests/server/support/GatedProxy.h"
+#include "tests/server/support/ServerProcess.h"
 #include "tests/server/support/ServiceHarness.h"
 #include "tests/server/support/TestSshd.h"
 #include "tests/support/Wait.h"
@@ -399,6 +400,87 @@ TEST_F(ServerE2E, ADisconnectOrDeleteDuringAConnectEndsIt)
     }
 }
 
+TEST_F(ServerE2E, SlowHandshakesNeitherStarveOtherRequestsNorHoldUpTheStop)
+{
+    std::string live = connected();
+    GatedProxy silent(s_sshd->port()); // accepts, then says nothing while closed
+    silent.close();
+    Json test = { { "host", "127.0.0.1" }, { "port", silent.port() }, { "username", s_sshd->user() },
+        { "authType", 1 }, { "password", "x" } };
+    std::vector<QNetworkReply *> pending;
+    for (int i = 0; i < 16; ++i)
+        pending.push_back(harness->start("POST", "/api/v1/ssh/test_connection", test));
+    ASSERT_TRUE(waitUntil([&] { return silent.accepted() >= 8; }, 20000));
+    // Over sockets of their own: the test client holds at most six connections per host.
+    int port = std::stoi(harness->baseUrl().substr(harness->baseUrl().rfind(':') + 1));
+    auto started = std::chrono::steady_clock::now();
+    for (const char *path : { "/api/v1/auth/me", "/api/v1/ssh/connection_list" }) {
+        std::string reply = rawHttp(port,
+            std::string("GET ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
+                + harness->token() + "\r\nConnection: close\r\n\r\n",
+            10000);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << path << ": " << reply;
+    }
+    SocketClient socket(harness->baseUrl());
+    socket.open(live, harness->token());
+    EXPECT_TRUE(socket.waitForType("ready", 5000)) << "the socket's token check and shell open do not queue";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+    silent.open();
+    for (auto *reply : pending)
+        harness->finish(reply);
+
+    // The program stops promptly on SIGTERM even with a handshake under way.
+    ServerProcess process;
+    std::string why;
+    ASSERT_TRUE(process.start(why)) << why;
+    silent.close();
+    int acceptedBefore = silent.accepted();
+    std::string body = test.dump();
+    std::thread client([&] {
+        rawHttp(process.port(),
+            "POST /api/v1/ssh/test_connection HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
+                + process.token() + "\r\nContent-Type: application/json\r\nContent-Length: "
+                + std::to_string(body.size()) + "\r\n\r\n" + body,
+            20000);
+    });
+    EXPECT_TRUE(waitUntil([&] { return silent.accepted() > acceptedBefore; }, 10000));
+    int stopMs = process.terminate(10000);
+    silent.open();
+    client.join();
+    EXPECT_GE(stopMs, 0) << "did not stop within 10 s";
+    EXPECT_LT(stopMs, 5000);
+}
+
+TEST_F(ServerE2E, RunningOutOfDescriptorsDoesNotSpinTheAcceptLoop)
+{
+    ServerProcess process;
+    std::string why;
+    ASSERT_TRUE(process.start(why, /*maxDescriptors*/ 64)) << why;
+    std::vector<int> idle;
+    for (int i = 0; i < 80; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(process.port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        idle.push_back(fd);
+    }
+    // CPU time over one second of wall time, once the descriptors have run out.
+    long before = process.cpuTicks();
+    auto started = std::chrono::steady_clock::now();
+    waitUntil([&] { return std::chrono::steady_clock::now() - started > std::chrono::seconds(1); }, 2000);
+    long used = process.cpuTicks() - before;
+    long perSecond = sysconf(_SC_CLK_TCK);
+    EXPECT_LT(used, perSecond / 4) << "the service burnt " << used << " of " << perSecond << " ticks";
+    for (int fd : idle)
+        ::close(fd);
+    std::string me = rawHttp(process.port(),
+        "GET /api/v1/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + process.token()
+            + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(me.rfind("HTTP/1.1 200", 0), 0u) << "accepts again once descriptors are free: " << me;
+}
+
 TEST_F(ServerE2E, HostKeysArePinnedByConnectsOnlyAndARelaxedCheckNeverReplacesThePin)
 {
     std::string why;
@@ -495,6 +577,19 @@ TEST_F(ServerE2E, TerminalOverRestHandsOutEachPieceOnce)
     EXPECT_NE(exec["data"].value("output", "").find("err\n"), std::string::npos);
     EXPECT_EQ(exec["data"].value("exitStatus", -1), 0);
 
+    Json cut = harness->post("/api/v1/ssh/terminal/exec",
+        { { "sessionId", session }, { "command", "head -c 9000000 /dev/zero | tr '\\0' x" } });
+    EXPECT_EQ(codeOf(cut), "0000");
+    EXPECT_EQ(cut["data"].value("output", "").size(), 8u * 1024 * 1024);
+    EXPECT_EQ(cut["data"].value("truncated", false), true) << "output cut at the limit says so";
+    EXPECT_NE(cut.value("info", "").find("cut"), std::string::npos);
+    Json nul = harness->post("/api/v1/ssh/terminal/exec",
+        { { "sessionId", session }, { "command", std::string("echo safe\0; rm -rf ~", 20) } });
+    EXPECT_EQ(codeOf(nul), "ILLEGAL_PARAMETER");
+    Json late = harness->post("/api/v1/ssh/terminal/exec",
+        { { "sessionId", session }, { "command", "sleep 4321" }, { "timeoutSeconds", 1 } });
+    EXPECT_EQ(codeOf(late), "EXEC_FAILED");
+
     EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/terminal/resize",
                   { { "sessionId", session }, { "cols", 100 }, { "rows", 40 } })),
         "0000");
@@ -504,7 +599,7 @@ TEST_F(ServerE2E, TerminalOverRestHandsOutEachPieceOnce)
     EXPECT_NE(gone.value("info", "").find("不存在"), std::string::npos);
 
     bool agentCommandAudited = false;
-    Json audit = harness->get("/api/v1/audit_logs/recent")["data"];
+    Json audit = harness->get("/api/v1/audit_logs/recent?limit=200")["data"];
     for (const auto &entry : audit)
         agentCommandAudited |= entry["actionType"] == "TERMINAL_COMMAND"
             && entry.value("detail", "") == "echo rest-$((40+2))";
@@ -554,6 +649,31 @@ TEST_F(ServerE2E, ALargePasteWithEchoOffKeepsTheConnection)
     EXPECT_TRUE(socket.waitForOutput("paste-42", 60000)) << socket.output().substr(0, 2000);
     EXPECT_EQ(socket.output().find("[连接已断开]"), std::string::npos);
     EXPECT_EQ(status(id), 1);
+}
+
+TEST_F(ServerE2E, InputBeyondWhatTheShellTakesIsRefusedAloud)
+{
+    std::string id = connected();
+    SocketClient socket(harness->baseUrl());
+    socket.open(id, harness->token());
+    ASSERT_TRUE(socket.waitForType("ready"));
+    socket.send({ { "type", "input" }, { "input", "stty -echo -icanon; sleep 600\r" } });
+    std::string frame(1000 * 1000, 'z');
+    for (int i = 0; i < 24 && !socket.waitForType("error", 100); ++i)
+        socket.send({ { "type", "input" }, { "input", frame } });
+    ASSERT_TRUE(socket.waitForType("error", 20000));
+    EXPECT_NE(socket.messages().back().value("message", "").find("dropped"), std::string::npos);
+}
+
+TEST_F(ServerE2E, GarbageAndOversizedHeadersGetAnAnswer)
+{
+    int port = std::stoi(harness->baseUrl().substr(harness->baseUrl().rfind(':') + 1));
+    std::string garbage = rawRequestAs(geteuid(), getegid(), port, "HELLO THERE\r\n\r\n");
+    EXPECT_EQ(garbage.rfind("HTTP/1.1 400", 0), 0u) << garbage;
+    std::string huge = rawRequestAs(geteuid(), getegid(), port,
+        "GET /api/v1/auth/me HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Filler: " + std::string(20000, 'f')
+            + "\r\n\r\n");
+    EXPECT_EQ(huge.rfind("HTTP/1.1 431", 0), 0u) << huge.substr(0, 200);
 }
 
 TEST_F(ServerE2E, AnIdleTerminalIsClosedWithItsReason)

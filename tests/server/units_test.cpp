@@ -12,6 +12,7 @@
 #include "server/store/VaultRepository.h"
 #include "server/util/Crypto.h"
 #include "server/util/DataDir.h"
+#include "server/util/JsonEscape.h"
 #include "server/util/Utf8.h"
 
 #include <QTemporaryDir>
@@ -298,4 +299,34 @@ TEST(ServerDataDir, MakesOnlyWhatItCreatesPrivateAndRefusesAFolderOthersCanWrite
     EXPECT_NO_THROW(prepareDataDir(readable));
     EXPECT_EQ(modeOf(readable), 0755u);
     EXPECT_EQ(modeOf(readable + "/corvane-server.sqlite"), 0600u);
+}
+
+TEST(ServerJsonEscape, EscapesLikeTheSerialiserAndParsesBack)
+{
+    const std::string zhong = "\xE4\xB8\xAD";
+    const std::string samples[] = {
+        "",
+        "plain",
+        "line\r\nnext\ttab",
+        "quote \" and backslash \\",
+        std::string("nul\0bell\x07esc\x1b[0m", 16),
+        "\x7f del",
+        zhong + "-" + zhong,
+        "\xF0\x9F\x98\x80 emoji",
+        std::string(100, 'a') + "\x01",
+    };
+    for (const auto &text : samples) {
+        std::string escaped = "\"";
+        appendJsonEscaped(escaped, text);
+        escaped += "\"";
+        EXPECT_EQ(escaped, Json(text).dump()) << text;
+        auto parsed = parseJson(escaped);
+        ASSERT_TRUE(parsed) << escaped;
+        EXPECT_EQ(parsed->get<std::string>(), text);
+    }
+    std::string mixed = "ok" + zhong + "\xFF" + std::string(20, 'x') + "\xC3";
+    std::string inPlace = mixed;
+    sanitizeUtf8InPlace(inPlace);
+    EXPECT_EQ(inPlace, sanitizeUtf8(std::string_view(mixed)));
+    EXPECT_EQ(inPlace, "ok" + zhong + "\xEF\xBF\xBD" + std::string(20, 'x') + "\xEF\xBF\xBD");
 }
