@@ -276,6 +276,41 @@ TEST_F(ServiceClientTest, TimeOutCoversASlowBodyAndASilentService)
     EXPECT_TRUE(await(client->apiGet("/quick")).ok());
 }
 
+// An error status needs no body: a body that trickles or stalls after the headers
+// neither delays the answer nor turns it into a time-out. (Qt's HTTP layer reports the
+// headers of a 401 only once its body is in, so a 401 cannot be decided earlier.)
+TEST_F(ServiceClientTest, AnErrorStatusIsDecidedWhenItsHeadersArrive)
+{
+    client->setRequestTimeout(1000);
+    FakeResponse trickling
+        = FakeResponse::json(Json { { "code", "0000" }, { "pad", std::string(300, 'x') } }, 500);
+    trickling.inPiecesOf(20);
+    trickling.pieceDelayMs = 150; // over 2 s of body
+    FakeResponse stalled = FakeResponse::json(Json { { "code", "0000" } }, 403);
+    stalled.stallAfterHeaders = true;
+    struct Case
+    {
+        const char *name;
+        FakeResponse response;
+        QString code;
+        QString info;
+    };
+    const Case cases[] = {
+        { "500, body trickling", trickling, "500", "Internal Server Error" },
+        { "403, body stalled", stalled, "403", "Forbidden" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.route("GET", "/slow-error", c.response);
+        QElapsedTimer clock;
+        clock.start();
+        const ApiEnvelope envelope = await(client->apiGet("/slow-error"));
+        EXPECT_EQ(envelope.code, c.code);
+        EXPECT_EQ(envelope.info, c.info);
+        EXPECT_LT(clock.elapsed(), 1000) << "no waiting for the body";
+    }
+}
+
 TEST_F(ServiceClientTest, RefusedConnectionIsANetworkError)
 {
     QTcpServer probe;
