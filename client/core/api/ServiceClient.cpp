@@ -89,14 +89,16 @@ QString logTarget(const QUrl &url)
     return url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
 }
 
-// The parser's message without nlohmann's "[json.exception.parse_error.101] " prefix.
+// The parser's message without nlohmann's "[json.exception.parse_error.101] " prefix
+// and without its "last read: '...'" excerpt: those are bytes of the reply, and the
+// message becomes an envelope's info, which is shown and may be logged.
 QString parseErrorMessage(const QByteArray &body)
 {
     try {
         [[maybe_unused]] const Json parsed = Json::parse(body.constBegin(), body.constEnd());
         return {};
     } catch (const Json::exception &error) {
-        QString message = QString::fromUtf8(error.what());
+        QString message = jsonErrorMessage(error);
         if (message.startsWith(QLatin1Char('['))) {
             const qsizetype end = message.indexOf(QLatin1String("] "));
             if (end > 0)

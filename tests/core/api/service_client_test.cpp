@@ -129,9 +129,14 @@ TEST_F(ServiceClientTest, EveryOutcomeEndsInAnEnvelope)
     }
     EXPECT_EQ(signOuts, 0);
 
-    // The parser's own message is the info of a body that is not JSON.
+    // The parser's own message is the info of a body that is not JSON, but without the
+    // bytes of the reply it quotes.
     fake.route("GET", "/outcome", FakeResponse::raw("", "application/json"));
     EXPECT_TRUE(await(client->apiGet("/outcome")).info.contains("unexpected end of input"));
+    fake.route("GET", "/outcome", FakeResponse::raw(R"({"code":"0000","info":"private-reply-bytes)"));
+    const QString info = await(client->apiGet("/outcome")).info;
+    EXPECT_TRUE(info.contains("missing closing quote")) << qPrintable(info);
+    EXPECT_FALSE(info.contains("private-reply-bytes")) << qPrintable(info);
 }
 
 TEST_F(ServiceClientTest, TokenRejectionSignsOutOncePerToken)
