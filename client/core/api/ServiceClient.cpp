@@ -200,9 +200,21 @@ Task<void> ServiceClient::runTokenWrite(
     Task<void> previous, std::function<Task<TokenStorageResult>()> write, const char *what)
 {
     QPointer<ServiceClient> self(this);
-    if (previous.isValid())
-        co_await previous;
-    const TokenStorageResult result = co_await write();
+    // Nothing may escape a write: one that throws would otherwise rethrow in every
+    // write queued after it, and the count of pending writes would never reach zero.
+    if (previous.isValid()) {
+        try {
+            co_await previous;
+        } catch (...) {
+        }
+    }
+    TokenStorageResult result;
+    try {
+        result = co_await write();
+    } catch (...) {
+        // The exception's text is not logged: nothing promises it is free of the token.
+        result = TokenStorageResult { false, std::nullopt, QStringLiteral("the store failed unexpectedly") };
+    }
     if (!result.ok)
         qWarning().noquote() << "[api] could not" << what
                              << "the access token in the credential store:" << result.error;

@@ -2,6 +2,7 @@
 
 #include "client/core/api/UrlEncoding.h"
 #include "client/core/api/WebLinks.h"
+#include "client/core/async/Awaiters.h"
 #include "client/core/config/BuildSettings.h"
 
 #include <QElapsedTimer>
@@ -412,6 +413,45 @@ TEST_F(ServiceClientTest, TokenLivesOnlyInTheCredentialStore)
     flush();
     EXPECT_FALSE(tokenStored());
     EXPECT_TRUE(client->authHeaders().isEmpty());
+}
+
+// A store that fails in an unexpected way (throws) on the first write.
+struct ThrowsOnFirstSave : api::AccessTokenStorage
+{
+    explicit ThrowsOnFirstSave(api::AccessTokenStorage &inner)
+        : inner(inner)
+    {
+    }
+    Task<api::TokenStorageResult> load() override { return inner.load(); }
+    Task<api::TokenStorageResult> save(const QString &token) override
+    {
+        const QString copy = token;
+        co_await delay(1);
+        if (!std::exchange(thrown, true))
+            throw std::runtime_error("the store went away");
+        co_return co_await inner.save(copy);
+    }
+    Task<api::TokenStorageResult> erase() override { return inner.erase(); }
+
+    api::AccessTokenStorage &inner;
+    bool thrown = false;
+};
+
+TEST_F(ServiceClientTest, AThrowingTokenWriteDoesNotStallTheOnesAfterIt)
+{
+    ThrowsOnFirstSave flaky(tokens);
+    client = std::make_unique<api::ServiceClient>(&storage, &flaky, &language, testOriginCheck);
+    client->saveAccessToken("a");
+    client->saveAccessToken("b");
+    client->clearAccessToken();
+    client->saveAccessToken("c");
+    await(client->flushTokenWrites(), 3000);
+    EXPECT_TRUE(flaky.thrown);
+    EXPECT_EQ(storedToken(), "c");
+    client->clearAccessToken();
+    await(client->flushTokenWrites(), 3000);
+    EXPECT_FALSE(tokenStored());
+    client.reset();
 }
 
 TEST_F(ServiceClientTest, TokenLeftInPlainStorageIsMoved)
