@@ -61,20 +61,44 @@ struct GateAwaiter
     void await_resume() const noexcept { }
 };
 
+// Resolves once the reply knows its final status (any status but a redirect that the
+// network layer is following), has finished, or is gone.
+Task<void> statusKnown(QPointer<QNetworkReply> reply)
+{
+    while (reply && !reply->isFinished()) {
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid() && (status.toInt() < 300 || status.toInt() > 399))
+            co_return;
+        auto gate = std::make_shared<Gate>();
+        const auto open = [gate] { gate->release(); };
+        const QMetaObject::Connection connections[] = {
+            QObject::connect(reply.data(), &QNetworkReply::metaDataChanged, reply.data(), open),
+            QObject::connect(reply.data(), &QNetworkReply::finished, reply.data(), open),
+            QObject::connect(reply.data(), &QObject::destroyed, QCoreApplication::instance(), open),
+        };
+        GateAwaiter arrival { gate };
+        co_await arrival;
+        for (const auto &connection : connections)
+            QObject::disconnect(connection);
+    }
+}
+
 // The path of a URL without its query, for log lines: a query may carry user data.
 QString logTarget(const QUrl &url)
 {
     return url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment);
 }
 
-// The parser's message without nlohmann's "[json.exception.parse_error.101] " prefix.
+// The parser's message without nlohmann's "[json.exception.parse_error.101] " prefix
+// and without its "last read: '...'" excerpt: those are bytes of the reply, and the
+// message becomes an envelope's info, which is shown and may be logged.
 QString parseErrorMessage(const QByteArray &body)
 {
     try {
         [[maybe_unused]] const Json parsed = Json::parse(body.constBegin(), body.constEnd());
         return {};
     } catch (const Json::exception &error) {
-        QString message = QString::fromUtf8(error.what());
+        QString message = jsonErrorMessage(error);
         if (message.startsWith(QLatin1Char('['))) {
             const qsizetype end = message.indexOf(QLatin1String("] "));
             if (end > 0)
@@ -176,9 +200,21 @@ Task<void> ServiceClient::runTokenWrite(
     Task<void> previous, std::function<Task<TokenStorageResult>()> write, const char *what)
 {
     QPointer<ServiceClient> self(this);
-    if (previous.isValid())
-        co_await previous;
-    const TokenStorageResult result = co_await write();
+    // Nothing may escape a write: one that throws would otherwise rethrow in every
+    // write queued after it, and the count of pending writes would never reach zero.
+    if (previous.isValid()) {
+        try {
+            co_await previous;
+        } catch (...) {
+        }
+    }
+    TokenStorageResult result;
+    try {
+        result = co_await write();
+    } catch (...) {
+        // The exception's text is not logged: nothing promises it is free of the token.
+        result = TokenStorageResult { false, std::nullopt, QStringLiteral("the store failed unexpectedly") };
+    }
     if (!result.ok)
         qWarning().noquote() << "[api] could not" << what
                              << "the access token in the credential store:" << result.error;
@@ -377,6 +413,23 @@ Task<ApiEnvelope> ServiceClient::finish(
     QNetworkReply *reply, const Ending &ending, std::optional<QString> sentWith)
 {
     ReplyGuard guard { reply };
+    QPointer<ServiceClient> self(this);
+    // The status is decided as soon as the headers are in: the body of an error status
+    // is never read, so a body that trickles must neither hold the answer back nor turn
+    // it into a time-out (which would also miss the sign-out of a 401).
+    co_await statusKnown(guard.reply);
+    if (!self)
+        throw OwnerDestroyed();
+    if (guard.reply && !guard.reply->isFinished() && ending == Ending::Normal) {
+        const int status = guard.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status < 200 || status > 299) {
+            ApiEnvelope failure = statusFailure(guard.reply, status, sentWith);
+            if (guard.reply)
+                guard.reply->abort();
+            co_return failure;
+        }
+    }
+
     QNetworkReply *done = co_await finished(reply, this);
     if (!done)
         co_return networkFailure({});
@@ -391,18 +444,8 @@ Task<ApiEnvelope> ServiceClient::finish(
             QString::fromLatin1(code::kCancelled), m_language->t(QStringLiteral("cancelled")));
 
     const QVariant status = done->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid()) {
-        const int httpStatus = status.toInt();
-        if (httpStatus == 401) {
-            handleUnauthorized(sentWith);
-            co_return ApiEnvelope::failure(
-                QString::fromLatin1(code::kUnauthorized), m_language->t(QStringLiteral("loginExpired")));
-        }
-        if (httpStatus < 200 || httpStatus > 299) {
-            co_return ApiEnvelope::failure(QString::number(httpStatus),
-                done->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
-        }
-    }
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
+        co_return statusFailure(done, status.toInt(), sentWith);
     if (done->error() != QNetworkReply::NoError) {
         // Refused, unreachable, or a body cut off after a 2xx status line.
         qWarning().noquote() << "[api] request failed:" << logTarget(done->url()) << done->errorString();
@@ -422,6 +465,18 @@ Task<ApiEnvelope> ServiceClient::finish(
             reported.info.isEmpty() ? m_language->t(QStringLiteral("loginExpired")) : reported.info);
     }
     co_return ApiEnvelope::fromReply(parsed);
+}
+
+ApiEnvelope ServiceClient::statusFailure(
+    QNetworkReply *reply, int status, const std::optional<QString> &sentWith)
+{
+    if (status == 401) {
+        handleUnauthorized(sentWith);
+        return ApiEnvelope::failure(
+            QString::fromLatin1(code::kUnauthorized), m_language->t(QStringLiteral("loginExpired")));
+    }
+    return ApiEnvelope::failure(
+        QString::number(status), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
 }
 
 // --- keep-alive requests ---

@@ -139,6 +139,8 @@ private:
     // `sentWith`: the token the request carried, if any.
     Task<ApiEnvelope> finish(QNetworkReply *reply, const Ending &ending, std::optional<QString> sentWith);
     ApiEnvelope networkFailure(const QString &message) const;
+    // The envelope of an HTTP status outside 200-299 (a 401 also signs out).
+    ApiEnvelope statusFailure(QNetworkReply *reply, int status, const std::optional<QString> &sentWith);
     bool mayLeave(const QUrl &url) const;
     void queueTokenWrite(std::function<Task<TokenStorageResult>()> write, const char *what);
     Task<void> runTokenWrite(

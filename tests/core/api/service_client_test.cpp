@@ -2,6 +2,7 @@
 
 #include "client/core/api/UrlEncoding.h"
 #include "client/core/api/WebLinks.h"
+#include "client/core/async/Awaiters.h"
 #include "client/core/config/BuildSettings.h"
 
 #include <QElapsedTimer>
@@ -129,9 +130,14 @@ TEST_F(ServiceClientTest, EveryOutcomeEndsInAnEnvelope)
     }
     EXPECT_EQ(signOuts, 0);
 
-    // The parser's own message is the info of a body that is not JSON.
+    // The parser's own message is the info of a body that is not JSON, but without the
+    // bytes of the reply it quotes.
     fake.route("GET", "/outcome", FakeResponse::raw("", "application/json"));
     EXPECT_TRUE(await(client->apiGet("/outcome")).info.contains("unexpected end of input"));
+    fake.route("GET", "/outcome", FakeResponse::raw(R"({"code":"0000","info":"private-reply-bytes)"));
+    const QString info = await(client->apiGet("/outcome")).info;
+    EXPECT_TRUE(info.contains("missing closing quote")) << qPrintable(info);
+    EXPECT_FALSE(info.contains("private-reply-bytes")) << qPrintable(info);
 }
 
 TEST_F(ServiceClientTest, TokenRejectionSignsOutOncePerToken)
@@ -276,6 +282,41 @@ TEST_F(ServiceClientTest, TimeOutCoversASlowBodyAndASilentService)
     EXPECT_TRUE(await(client->apiGet("/quick")).ok());
 }
 
+// An error status needs no body: a body that trickles or stalls after the headers
+// neither delays the answer nor turns it into a time-out. (Qt's HTTP layer reports the
+// headers of a 401 only once its body is in, so a 401 cannot be decided earlier.)
+TEST_F(ServiceClientTest, AnErrorStatusIsDecidedWhenItsHeadersArrive)
+{
+    client->setRequestTimeout(1000);
+    FakeResponse trickling
+        = FakeResponse::json(Json { { "code", "0000" }, { "pad", std::string(300, 'x') } }, 500);
+    trickling.inPiecesOf(20);
+    trickling.pieceDelayMs = 150; // over 2 s of body
+    FakeResponse stalled = FakeResponse::json(Json { { "code", "0000" } }, 403);
+    stalled.stallAfterHeaders = true;
+    struct Case
+    {
+        const char *name;
+        FakeResponse response;
+        QString code;
+        QString info;
+    };
+    const Case cases[] = {
+        { "500, body trickling", trickling, "500", "Internal Server Error" },
+        { "403, body stalled", stalled, "403", "Forbidden" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.route("GET", "/slow-error", c.response);
+        QElapsedTimer clock;
+        clock.start();
+        const ApiEnvelope envelope = await(client->apiGet("/slow-error"));
+        EXPECT_EQ(envelope.code, c.code);
+        EXPECT_EQ(envelope.info, c.info);
+        EXPECT_LT(clock.elapsed(), 1000) << "no waiting for the body";
+    }
+}
+
 TEST_F(ServiceClientTest, RefusedConnectionIsANetworkError)
 {
     QTcpServer probe;
@@ -372,6 +413,45 @@ TEST_F(ServiceClientTest, TokenLivesOnlyInTheCredentialStore)
     flush();
     EXPECT_FALSE(tokenStored());
     EXPECT_TRUE(client->authHeaders().isEmpty());
+}
+
+// A store that fails in an unexpected way (throws) on the first write.
+struct ThrowsOnFirstSave : api::AccessTokenStorage
+{
+    explicit ThrowsOnFirstSave(api::AccessTokenStorage &inner)
+        : inner(inner)
+    {
+    }
+    Task<api::TokenStorageResult> load() override { return inner.load(); }
+    Task<api::TokenStorageResult> save(const QString &token) override
+    {
+        const QString copy = token;
+        co_await delay(1);
+        if (!std::exchange(thrown, true))
+            throw std::runtime_error("the store went away");
+        co_return co_await inner.save(copy);
+    }
+    Task<api::TokenStorageResult> erase() override { return inner.erase(); }
+
+    api::AccessTokenStorage &inner;
+    bool thrown = false;
+};
+
+TEST_F(ServiceClientTest, AThrowingTokenWriteDoesNotStallTheOnesAfterIt)
+{
+    ThrowsOnFirstSave flaky(tokens);
+    client = std::make_unique<api::ServiceClient>(&storage, &flaky, &language, testOriginCheck);
+    client->saveAccessToken("a");
+    client->saveAccessToken("b");
+    client->clearAccessToken();
+    client->saveAccessToken("c");
+    await(client->flushTokenWrites(), 3000);
+    EXPECT_TRUE(flaky.thrown);
+    EXPECT_EQ(storedToken(), "c");
+    client->clearAccessToken();
+    await(client->flushTokenWrites(), 3000);
+    EXPECT_FALSE(tokenStored());
+    client.reset();
 }
 
 TEST_F(ServiceClientTest, TokenLeftInPlainStorageIsMoved)
