@@ -158,6 +158,7 @@ void ConnectionListModel::setGroupFilter(const QString &value)
     m_groupFilter = normalised;
     rebuild();
     emit filterChanged();
+    emit groupFilterChanged();
 }
 
 QStringList ConnectionListModel::groupKeys() const

@@ -57,6 +57,7 @@ public:
 
 signals:
     void filterChanged();
+    void groupFilterChanged();
     // The set of groups may have changed.
     void groupsChanged();
 

@@ -87,10 +87,10 @@ ConnectionListPane::ConnectionListPane(
     m_search->setObjectName(QStringLiteral("connectionSearch"));
     m_groups = new QComboBox(m_filters);
     m_groups->setObjectName(QStringLiteral("groupFilter"));
-    m_groups->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    m_groups->setMaximumWidth(140);
-    filters->addWidget(m_search, 1);
-    filters->addWidget(m_groups);
+    m_groups->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_groups->setMinimumContentsLength(6);
+    filters->addWidget(m_search, 3);
+    filters->addWidget(m_groups, 2);
     layout->addWidget(m_filters);
 
     // The registry's error, dismissible.
@@ -219,7 +219,7 @@ ConnectionListPane::ConnectionListPane(
         refreshState();
     });
     connect(m_model, &ConnectionListModel::groupsChanged, this, &ConnectionListPane::refreshGroups);
-    connect(m_model, &ConnectionListModel::filterChanged, this, &ConnectionListPane::refreshGroups);
+    connect(m_model, &ConnectionListModel::groupFilterChanged, this, &ConnectionListPane::refreshGroups);
     connect(store, &ConnectionStore::loadingChanged, this, &ConnectionListPane::refreshState);
     connect(store, &ConnectionStore::errorChanged, this, &ConnectionListPane::refreshState);
     connect(language, &LanguageStore::languageChanged, this, &ConnectionListPane::retranslate);
@@ -267,6 +267,13 @@ void ConnectionListPane::retranslate()
 void ConnectionListPane::restyle()
 {
     const Palette &c = m_theme->colors();
+    // The pane sits on the sidebar's panel colour, whatever the stack around it paints.
+    setStyleSheet(
+        QStringLiteral("QStackedWidget, QStackedWidget > QWidget { background: transparent; }"
+                       "QComboBox::drop-down { border: none; width: 20px; }"
+                       "QComboBox::down-arrow { width: 0; height: 0; border-left: 4px solid transparent;"
+                       " border-right: 4px solid transparent; border-top: 5px solid %1; }")
+            .arg(c.textDim));
     m_errorClose->setIcon(sidebar::glyphIcon(sidebar::Glyph::Close, QColor(c.red), 14));
     m_groupSave->setIcon(sidebar::glyphIcon(sidebar::Glyph::Check, QColor(c.green), 14));
     m_groupCancel->setIcon(sidebar::glyphIcon(sidebar::Glyph::Close, QColor(c.textDim), 14));

@@ -102,24 +102,19 @@ WorkspaceSidebar::WorkspaceSidebar(ConnectionStore *connections, LanguageStore *
     outer->addLayout(column, 1);
     outer->addWidget(new ResizeHandle(this));
 
-    // Header: small label and title on the left, extras on the right.
-    auto *header = new QHBoxLayout;
+    // Header: the small label with the extras beside it, the title below at full width.
+    auto *header = new QVBoxLayout;
     header->setContentsMargins(14, 0, 8, 0);
-    header->setSpacing(4);
-    auto *titles = new QVBoxLayout;
-    titles->setSpacing(1);
+    header->setSpacing(2);
+    auto *top = new QHBoxLayout;
+    top->setSpacing(4);
     m_kicker = new QLabel(this);
     m_kicker->setObjectName(QStringLiteral("sidebarKicker"));
     m_kicker->setProperty("role", QStringLiteral("accent"));
-    m_title = new QLabel(this);
-    m_title->setObjectName(QStringLiteral("sidebarTitle"));
-    m_title->setProperty("role", QStringLiteral("heading"));
-    titles->addWidget(m_kicker);
-    titles->addWidget(m_title);
-    header->addLayout(titles, 1);
+    top->addWidget(m_kicker, 1, Qt::AlignVCenter);
     m_badge = new QLabel(this);
     m_badge->setObjectName(QStringLiteral("onlineBadge"));
-    header->addWidget(m_badge, 0, Qt::AlignVCenter);
+    top->addWidget(m_badge, 0, Qt::AlignVCenter);
     auto makeButton = [this](const char *name) {
         auto *button = new QToolButton(this);
         button->setObjectName(QLatin1String(name));
@@ -131,12 +126,19 @@ WorkspaceSidebar::WorkspaceSidebar(ConnectionStore *connections, LanguageStore *
     m_import = makeButton("importConnections");
     m_export = makeButton("exportConnections");
     m_refresh = makeButton("refreshConnections");
-    header->addWidget(m_import);
-    header->addWidget(m_export);
-    header->addWidget(m_refresh);
+    top->addWidget(m_import);
+    top->addWidget(m_export);
+    top->addWidget(m_refresh);
+    header->addLayout(top);
+    m_title = new QLabel(this);
+    m_title->setObjectName(QStringLiteral("sidebarTitle"));
+    m_title->setProperty("role", QStringLiteral("heading"));
+    m_title->setWordWrap(true);
+    header->addWidget(m_title);
     column->addLayout(header);
 
     m_panes = new QStackedWidget(this);
+    m_panes->setStyleSheet(QStringLiteral("QStackedWidget { background: transparent; }"));
     m_list = new ConnectionListPane(connections, language, theme, m_panes);
     m_panes->addWidget(m_list);
     m_paneOf.insert(int(Tab::Servers), m_list);
@@ -276,7 +278,7 @@ void WorkspaceSidebar::restyle()
     fill.setAlphaF(0.14);
     m_badge->setStyleSheet(
         QStringLiteral("QLabel#onlineBadge { color: %1; background: %2; border: 1px solid %3;"
-                       " border-radius: 9px; padding: 1px 8px; font-size: 11px; }")
+                       " border-radius: 8px; padding: 0px 8px; min-height: 16px; font-size: 11px; }")
             .arg(green.name(), fill.name(QColor::HexArgb), green.name()));
     m_kicker->setStyleSheet(QStringLiteral("font-size: 10px; font-weight: 600; letter-spacing: 1px;"));
 }

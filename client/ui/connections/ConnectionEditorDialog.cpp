@@ -282,8 +282,8 @@ QWidget *ConnectionEditorDialog::buildBasic()
     m_texts.append({ port.label, QStringLiteral("port") });
     m_errorLabels.insert(Field::Port, port.error);
     m_fields.insert(Field::Port, m_port);
-    addressRow->addWidget(host.widget, 1);
-    addressRow->addWidget(port.widget, 0);
+    addressRow->addWidget(host.widget, 1, Qt::AlignTop);
+    addressRow->addWidget(port.widget, 0, Qt::AlignTop);
     layout->addLayout(addressRow);
     // Anything that is not an integer, and 0, becomes 22 as it is typed.
     connect(m_port, &QLineEdit::textEdited, this, [this](const QString &text) {
@@ -474,6 +474,7 @@ QWidget *ConnectionEditorDialog::buildAdvanced()
     auto *details = new QVBoxLayout(m_jumpDetails);
     details->setContentsMargins(0, 6, 0, 0);
     m_jumpChoice = new QComboBox;
+    m_jumpChoice->setMinimumHeight(m_jumpChoice->sizeHint().height() + 6);
     auto choice = fieldBlock(m_jumpDetails, m_jumpChoice);
     m_texts.append({ choice.label, QStringLiteral("selectJumpHost") });
     m_errorLabels.insert(Field::JumpConnection, choice.error);
@@ -590,6 +591,11 @@ void ConnectionEditorDialog::restyle()
               .arg(c.accent, c.onAccent);
     m_methodPassword->setStyleSheet(method);
     m_methodKey->setStyleSheet(method);
+    setStyleSheet(QStringLiteral("QCheckBox::indicator { width: 16px; height: 16px; border: 1px solid %1;"
+                                 " border-radius: 4px; background: %2; }"
+                                 "QCheckBox::indicator:checked { background: %3; border-color: %3; }"
+                                 "QCheckBox::indicator:focus { border-color: %3; }")
+                      .arg(c.border, c.bgTertiary, c.accent));
     const QString banner = QStringLiteral("QLabel#editorBanner { background: %1; border: 1px solid %2;"
                                           " border-radius: 6px; padding: 8px 10px; color: %2; }");
     QColor red(c.red);
