@@ -483,10 +483,9 @@ const std::map<std::string, Check> &allowList()
         { "journalctl",
             [](const Args &a) {
                 return !hasAny(a,
-                           { "--vacuum-size", "--vacuum-time", "--vacuum-files", "--rotate", "--flush",
-                               "--sync", "--relinquish-var", "--smart-relinquish-var", "--setup-keys",
-                               "--update-catalog", "--output-fields" })
-                    || false;
+                    { "--vacuum-size", "--vacuum-time", "--vacuum-files", "--rotate", "--flush", "--sync",
+                        "--relinquish-var", "--smart-relinquish-var", "--setup-keys", "--update-catalog",
+                        "--output-fields" });
             } },
         { "systemctl",
             [](const Args &a) {

@@ -27,7 +27,7 @@ std::string maskKeyBlocks(const std::string &text)
             at = headerEnd + 5;
             continue;
         }
-        out += text.substr(at, headerEnd + 5 - begin + (begin - at));
+        out += text.substr(at, headerEnd + 5 - at);
         std::string footer = "-----END " + label + "-----";
         std::size_t end = text.find(footer, headerEnd + 5);
         out += "\n[private key masked]\n";
