@@ -2,6 +2,9 @@
 // speaking the chat-completions protocol with tool calls) and a real OpenSSH server. The
 // client's side is played by Qt's network stack, as in the desktop client.
 
+#include "server/db/Database.h"
+#include "server/store/AgentRepository.h"
+#include "server/util/Time.h"
 #include "tests/server/support/ScriptedProvider.h"
 #include "tests/server/support/ServiceHarness.h"
 #include "tests/server/support/TestSshd.h"
@@ -528,4 +531,30 @@ TEST(AgentWithoutProvider, ARunExplainsHowToConfigureOne)
     Json messages = harness.get("/api/v1/agent-sessions/" + session + "/messages")["data"];
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[1]["steps"].size(), 1u);
+}
+
+TEST(AgentQuota, AnExhaustedDailyAllowanceEndsTheRunBeforeTheModelIsAsked)
+{
+    ScriptedProvider provider([](const Json &, int) { return ScriptedReply::say("hello"); });
+    ASSERT_NE(provider.start(), 0);
+    corvane::server::agent::AgentOptions options;
+    options.provider.emplace();
+    options.provider->url = provider.url();
+    options.provider->model = "scripted";
+    ServiceHarness harness(1800, true, options);
+    {
+        corvane::server::Database db(harness.dataDir() + "/corvane-server.sqlite");
+        db.run("INSERT INTO ai_usage (day, used) VALUES (?, ?)",
+            { corvane::server::utcDay(corvane::server::nowMs()),
+                std::int64_t(corvane::server::kDailyAiQuota) });
+    }
+    EXPECT_EQ(harness.get("/api/v1/billing/status")["data"].value("quotaExhausted", false), true);
+    std::string session
+        = harness.post("/api/v1/agent-sessions", { { "agentType", "ssh_ops" } })["data"].value("id", "");
+    harness.post("/api/v1/agent-runs/stream", { { "sessionId", session }, { "message", "hello" } });
+    std::string body = harness.lastBody();
+    Json event = Json::parse(body.substr(0, body.find('\n')));
+    EXPECT_EQ(event["event"], "error");
+    EXPECT_EQ(event["errorCode"], "quota_exceeded");
+    EXPECT_TRUE(provider.requests().empty());
 }
