@@ -5,6 +5,7 @@
 #include "server/api/ServiceContext.h"
 #include "server/db/Database.h"
 #include "server/http/HttpServer.h"
+#include "server/http/PeerUser.h"
 #include "server/http/Router.h"
 #include "server/ssh/SessionRegistry.h"
 #include "server/store/AgentRepository.h"
@@ -15,23 +16,13 @@
 #include "server/store/TokenStore.h"
 #include "server/store/VaultRepository.h"
 #include "server/terminal/TerminalManager.h"
+#include "server/util/DataDir.h"
 
 #include <libssh/libssh.h>
-
-#include <filesystem>
-#include <sys/stat.h>
 
 namespace corvane::server {
 
 namespace {
-std::string prepareDataDir(const std::string &dir)
-{
-    std::filesystem::create_directories(dir);
-    // The database holds token hashes, host keys and the encrypted vault: owner only.
-    chmod(dir.c_str(), 0700);
-    return dir + "/corvane-server.sqlite";
-}
-
 std::string urlHost(const std::string &address)
 {
     return address.find(':') != std::string::npos ? "[" + address + "]" : address;
@@ -74,7 +65,7 @@ struct Service::Impl
         , router([this](const std::string &token) { return tokens.isValid(token); })
         , http(router, tokens, terminals)
     {
-        chmod((options.dataDir + "/corvane-server.sqlite").c_str(), 0600);
+        http.setPeerUserCheck(systemPeerUserCheck());
         registerAuthRoutes(router, context);
         registerConnectionRoutes(router, context);
         registerTerminalRoutes(router, context);

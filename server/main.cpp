@@ -1,6 +1,9 @@
 // corvane-server: the local workspace service of Corvane Desktop.
 
 #include "server/Service.h"
+#include "server/db/Database.h"
+#include "server/store/HostKeyStore.h"
+#include "server/store/Schema.h"
 
 #include <csignal>
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include <pthread.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 using corvane::server::Service;
 using corvane::server::ServiceOptions;
@@ -32,11 +36,14 @@ Options:
                           chat-completions API (https://..., or http:// for a model server
                           on this machine). Without it the agent explains how to set one up.
   --model NAME            the model to ask (needed with --model-url)
+  --forget-host-key HOST:PORT
+                          forget the recorded host key of HOST:PORT, so that the next
+                          connect records the key the host presents then; and exit
+  --help                  show this text
 
 The provider's API key is read from the environment variable CORVANE_MODEL_API_KEY, else
 from the file model-api-key in the data folder (readable by its owner only). It is never
 taken from the command line.
-  --help                  show this text
 )";
 
 [[noreturn]] void usageError(const std::string &message)
@@ -66,6 +73,29 @@ int parseNumber(const std::string &text, const char *what, int low, int high)
     usageError(std::string("invalid ") + what + ": " + text);
 }
 
+// Set by --forget-host-key: the host whose recorded key is to be forgotten.
+std::string g_forgetHostKey;
+
+int forgetHostKey(const ServiceOptions &options)
+{
+    auto colon = g_forgetHostKey.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        usageError("--forget-host-key takes HOST:PORT");
+    std::string host = g_forgetHostKey.substr(0, colon);
+    int port = parseNumber(g_forgetHostKey.substr(colon + 1), "port", 1, 65535);
+    std::string path = options.dataDir + "/corvane-server.sqlite";
+    if (access(path.c_str(), F_OK) != 0) {
+        std::cerr << "corvane-server: no database in " << options.dataDir << std::endl;
+        return 1;
+    }
+    corvane::server::Database db(path);
+    corvane::server::migrateSchema(db);
+    bool forgotten = corvane::server::HostKeyStore(db).forget(host, port);
+    std::cout << (forgotten ? "forgot the recorded host key of " : "no host key was recorded for ")
+              << g_forgetHostKey << std::endl;
+    return 0;
+}
+
 ServiceOptions parseArguments(int argc, char **argv)
 {
     ServiceOptions options;
@@ -93,6 +123,8 @@ ServiceOptions parseArguments(int argc, char **argv)
                 = static_cast<std::uint16_t>(parseNumber(listen.substr(colon + 1), "port", 0, 65535));
         } else if (arg == "--data-dir") {
             options.dataDir = value();
+        } else if (arg == "--forget-host-key") {
+            g_forgetHostKey = value();
         } else if (arg == "--auto-approve") {
             options.autoApprove = true;
         } else if (arg == "--idle-timeout") {
@@ -130,6 +162,14 @@ ServiceOptions parseArguments(int argc, char **argv)
 int main(int argc, char **argv)
 {
     ServiceOptions options = parseArguments(argc, argv);
+    if (!g_forgetHostKey.empty()) {
+        try {
+            return forgetHostKey(options);
+        } catch (const std::exception &e) {
+            std::cerr << "corvane-server: " << e.what() << std::endl;
+            return 1;
+        }
+    }
 
     // Every thread inherits this mask; one thread waits for the stop signals.
     sigset_t signals;

@@ -8,11 +8,11 @@
 #include "client/core/net/OriginPolicy.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
+#include <QWidget>
 
 #include <memory>
-
-class QWidget;
 
 namespace corvane {
 
@@ -20,7 +20,13 @@ namespace api {
 class AccessTokenStorage;
 class ServiceClient;
 } // namespace api
+namespace vault {
+class CredentialVault;
+class DeviceKeySecretStorage;
+} // namespace vault
 class AuthStore;
+class ConnectionStore;
+class Dialogs;
 class HostChannel;
 class LanguageStore;
 class LocalStorage;
@@ -39,6 +45,8 @@ struct ClientEnvironment
     // Protected storage for the access token (the OS credential store); without it the
     // client does not talk to the service.
     std::shared_ptr<api::AccessTokenStorage> tokenStorage;
+    // Where the cloud vault's device private key goes (the OS credential store).
+    std::shared_ptr<vault::DeviceKeySecretStorage> deviceKeySecrets;
 };
 
 class ClientApplication : public QObject
@@ -60,6 +68,11 @@ public:
     // been restored from protected storage (null before, or without token storage).
     api::ServiceClient *serviceClient() const { return m_api; }
     AuthStore *auth() const { return m_auth; }
+    // Modal questions over the main window, for stores and views.
+    Dialogs *dialogs() const;
+    // With the service client: the vault (null without a host) and the connection registry.
+    vault::CredentialVault *vault() const { return m_vault; }
+    ConnectionStore *connections() const { return m_connections; }
 
 signals:
     // The token is restored and the sign-in state exists.
@@ -74,6 +87,10 @@ private:
     ThemeApplier *m_themeApplier;
     api::ServiceClient *m_api = nullptr;
     AuthStore *m_auth = nullptr;
+    std::unique_ptr<Dialogs> m_dialogs;
+    QPointer<QWidget> m_rootView;
+    vault::CredentialVault *m_vault = nullptr;
+    ConnectionStore *m_connections = nullptr;
 
     // Called once the token is back from protected storage.
     void createSignInState();

@@ -23,7 +23,8 @@ template<typename JobType> JobPtr<JobType> makeJob(const QString &service, const
     // coroutine resumes (which happens on a later turn of the event loop).
     JobPtr<JobType> job(new JobType(service));
     job->setAutoDelete(false);
-    job->setKey(account);
+    job->setKey(
+        KeychainCredentialStore::keychainKey(service, account, KeychainCredentialStore::platformKeyNaming()));
     return job;
 }
 
@@ -47,6 +48,24 @@ QString keyringHint()
 }
 
 } // namespace
+
+KeychainCredentialStore::KeyNaming KeychainCredentialStore::platformKeyNaming()
+{
+#if defined(Q_OS_WIN)
+    return KeyNaming::ServiceAndAccount;
+#else
+    return KeyNaming::Account;
+#endif
+}
+
+QString KeychainCredentialStore::keychainKey(const QString &service, const QString &account, KeyNaming naming)
+{
+    if (naming == KeyNaming::Account)
+        return account;
+    QString escaped = service;
+    escaped.replace(QLatin1Char('%'), QLatin1String("%25")).replace(QLatin1Char('/'), QLatin1String("%2F"));
+    return escaped + QLatin1Char('/') + account;
+}
 
 QString KeychainCredentialStore::describeError(int keychainError, const QString &detail)
 {

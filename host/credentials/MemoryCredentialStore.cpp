@@ -8,7 +8,7 @@ Task<CredentialReply> MemoryCredentialStore::readEntry(const QString &service, c
     if (!m_unavailable.isEmpty())
         co_return CredentialReply::failure(m_unavailable);
     auto it = m_entries.constFind({ service, account });
-    if (it == m_entries.constEnd())
+    if (m_readsMissing || it == m_entries.constEnd())
         co_return CredentialReply::missing();
     co_return CredentialReply::success(*it);
 }
@@ -18,6 +18,8 @@ Task<CredentialReply> MemoryCredentialStore::writeEntry(
 {
     if (!m_unavailable.isEmpty())
         co_return CredentialReply::failure(m_unavailable);
+    if (!m_writeError.isEmpty())
+        co_return CredentialReply::failure(m_writeError);
     ++m_writes;
     m_entries.insert({ service, account }, secret);
     co_return CredentialReply::success();
@@ -27,6 +29,8 @@ Task<CredentialReply> MemoryCredentialStore::removeEntry(const QString &service,
 {
     if (!m_unavailable.isEmpty())
         co_return CredentialReply::failure(m_unavailable);
+    if (!m_removeError.isEmpty())
+        co_return CredentialReply::failure(m_removeError);
     if (!m_entries.remove({ service, account }))
         co_return CredentialReply::missing();
     co_return CredentialReply::success();

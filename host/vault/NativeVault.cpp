@@ -165,33 +165,40 @@ Task<NativeVault::VaultMap> NativeVault::loadVault(bool fromStore)
             co_return std::move(*cached);
     }
     const CredentialReply reply = co_await selectStore().read(m_names.service, m_names.account);
-    VaultMap map;
-    Origin origin = Origin::Record;
     if (reply.ok()) {
-        map = parseVaultMap(reply.secret);
-    } else if (reply.noEntry()) {
-        if (fromStore && cachedOrigin() == Origin::Record) {
-            // This process saw the vault record, and now it is gone: it was deleted
-            // when its last credential was removed (here or by another process). The
-            // vault is empty; falling back to the legacy records now would bring back
-            // credentials that were never part of it.
-        } else {
-            origin = Origin::Fallback;
-            for (const QString &legacy : m_names.legacyServices) {
-                const CredentialReply old = co_await selectStore().read(legacy, m_names.account);
-                if (!old.ok())
-                    continue;
-                VaultMap legacyMap = parseVaultMap(old.secret);
-                if (!legacyMap.isEmpty()) {
-                    map = std::move(legacyMap);
-                    break;
-                }
-            }
-        }
-    } else {
-        throw CommandError(reply.error);
+        VaultMap map = parseVaultMap(reply.secret);
+        replaceCache(map, Origin::Record);
+        co_return map;
     }
-    replaceCache(map, origin);
+    if (!reply.noEntry())
+        throw CommandError(reply.error);
+
+    if (fromStore && cachedOrigin() == Origin::Record) {
+        // This process has seen the vault record, and now the store says there is none.
+        // That is no proof that the vault is empty: a locked Secret Service reads exactly
+        // this way, and the write that follows may succeed once the user unlocks it.
+        // Building on an empty map would then overwrite every stored secret. So the map
+        // this process last saw stays the base (also when the record really was deleted,
+        // by this process when it removed the last credential, which leaves the cache
+        // empty, or by another process: then the last save of either defines the vault).
+        // Falling back to the legacy records is never right here: it would bring back
+        // credentials that were never part of this vault.
+        if (auto seen = cachedMap())
+            co_return std::move(*seen);
+    }
+
+    VaultMap map;
+    for (const QString &legacy : m_names.legacyServices) {
+        const CredentialReply old = co_await selectStore().read(legacy, m_names.account);
+        if (!old.ok())
+            continue;
+        VaultMap legacyMap = parseVaultMap(old.secret);
+        if (!legacyMap.isEmpty()) {
+            map = std::move(legacyMap);
+            break;
+        }
+    }
+    replaceCache(map, Origin::Fallback);
     co_return map;
 }
 
@@ -245,7 +252,11 @@ Task<void> NativeVault::removeCredential(QString connectionId)
     if (!map.isEmpty()) {
         co_await saveVault(std::move(map));
     } else {
-        co_await removeQuietly(m_names.service, m_names.account);
+        // Only "there was no record" may pass: any other failure leaves the secret in
+        // the store, where the next start would find it again.
+        const CredentialReply removed = co_await selectStore().remove(m_names.service, m_names.account);
+        if (removed.status == CredentialStatus::Error)
+            throw CommandError(removed.error);
         replaceCache({}, Origin::Record);
     }
     co_await removeLegacySingles(connectionId);

@@ -9,7 +9,10 @@
 // otherwise). The map is cached after the first load and later loads are answered from
 // the cache. Every read-modify-write (save, remove, migrate) reads the vault record
 // again first: a second process (a deep link starts one) has its own cache, and
-// building on a stale copy would drop whatever that process saved in between.
+// building on a stale copy would drop whatever that process saved in between. A "no
+// entry" answer for a record this process has already seen is not taken as an empty
+// vault (a locked keyring answers that way): the cached map stays the base. The cache
+// changes only with what the store confirmed: a successful read, write or deletion.
 
 #include "client/core/async/AsyncMutex.h"
 #include "host/credentials/CredentialStore.h"

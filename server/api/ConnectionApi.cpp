@@ -18,8 +18,12 @@ std::string checkJump(ServiceContext &context, const ConnectionRecord &record)
         return {};
     if (record.jumpConnectionId == record.id)
         return "A connection cannot be its own jump host";
-    if (!context.connections.find(record.jumpConnectionId))
+    auto jump = context.connections.find(record.jumpConnectionId);
+    if (!jump)
         return "The chosen jump host connection does not exist";
+    if (jump->jumpEnabled)
+        return "The chosen jump host is itself reached through a jump host; chains of jump hosts are not "
+               "supported";
     return {};
 }
 
@@ -77,8 +81,10 @@ void registerConnectionRoutes(Router &router, ServiceContext &context)
         std::string id = request.queryValue("connectionId");
         if (!context.connections.find(id))
             return illegal(kNotFound);
-        context.sessions.disconnect(id, request.peer);
+        // The record goes first: a connect under way then finds it gone, or its session
+        // is ended by the disconnect.
         context.connections.remove(id);
+        context.sessions.disconnect(id, request.peer);
         return ok(true);
     });
 

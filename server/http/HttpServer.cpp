@@ -1,6 +1,7 @@
 #include "server/http/HttpServer.h"
 
 #include "server/http/Beast.h"
+#include "server/http/PeerUser.h"
 #include "server/http/Router.h"
 #include "server/http/TerminalSocket.h"
 #include "server/util/Log.h"
@@ -13,6 +14,11 @@ namespace corvane::server {
 
 namespace {
 constexpr std::size_t kMaxBody = 1024 * 1024;
+// The sign-in page's form is all a public route takes: a few hundred bytes.
+constexpr std::size_t kMaxPublicBody = 16 * 1024;
+constexpr std::size_t kMaxHeader = 16 * 1024;
+// A refused request's body up to this size is read (and dropped) before the answer.
+constexpr std::size_t kMaxDiscardedBody = 64 * 1024;
 constexpr auto kIdle = std::chrono::seconds(60);
 constexpr int kWorkers = 16;
 
@@ -55,6 +61,7 @@ struct HttpServer::Impl
     asio::thread_pool pool { kWorkers };
     std::unique_ptr<tcp::acceptor> acceptor;
     std::string listenAddress;
+    std::unique_ptr<PeerUserCheck> peerCheck;
 
     Impl(Router &r, TokenStore &t, TerminalManager &tm)
         : router(r)
@@ -78,7 +85,7 @@ struct HttpServer::Impl
         }
     }
 
-    static HttpRequest convert(const http::request<http::string_body> &request, const std::string &peer)
+    static HttpRequest convert(const http::request_header<> &request, const std::string &peer)
     {
         HttpRequest out;
         out.method = std::string(request.method_string());
@@ -89,7 +96,6 @@ struct HttpServer::Impl
             out.query = parseQuery(target.substr(question + 1));
         for (const auto &field : request)
             out.headers[lower(std::string(field.name_string()))] = std::string(field.value());
-        out.body = request.body();
         out.peer = peer;
         return out;
     }
@@ -146,18 +152,38 @@ struct HttpServer::Impl
         co_return false;
     }
 
+    // True when the process at the other end runs as another local user (or cannot be
+    // identified): the service serves only the user who runs it.
+    bool isForeignPeer(const tcp::socket &socket)
+    {
+        if (!peerCheck)
+            return false;
+        boost::system::error_code localError, remoteError;
+        auto local = socket.local_endpoint(localError);
+        auto remote = socket.remote_endpoint(remoteError);
+        std::string who = "a peer that has already gone";
+        if (!localError && !remoteError && peerCheck->isOwnUser(local, remote, who))
+            return false;
+        logLine("http", "refused a connection of " + who + ": the service serves only the user who runs it");
+        return true;
+    }
+
     asio::awaitable<void> session(tcp::socket socket)
     {
         boost::system::error_code ec;
         std::string peer = socket.remote_endpoint(ec).address().to_string();
+        bool foreign = isForeignPeer(socket);
         beast::tcp_stream stream(std::move(socket));
         beast::flat_buffer buffer;
         for (;;) {
-            http::request_parser<http::string_body> parser;
-            parser.body_limit(kMaxBody);
-            parser.header_limit(16 * 1024);
+            // The headers first: a request without a valid token is answered before a byte
+            // of its body is read, so token-less clients cannot make us hold their bodies.
+            http::request_parser<http::empty_body> head;
+            head.header_limit(kMaxHeader);
+            head.body_limit(kMaxBody);
             stream.expires_after(kIdle);
-            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            co_await http::async_read_header(
+                stream, buffer, head, asio::redirect_error(asio::use_awaitable, ec));
             if (ec == http::error::body_limit) {
                 co_await writeSimple(
                     stream, 11, envelope("413", "Request body is too large", nullptr, 413), false);
@@ -165,31 +191,69 @@ struct HttpServer::Impl
             }
             if (ec)
                 break;
-            http::request<http::string_body> request = parser.release();
-            if (!isLoopbackHost(std::string(request[http::field::host]), listenAddress)) {
-                co_await writeSimple(stream, request.version(),
+            const auto &header = head.get();
+            unsigned version = header.version();
+            if (foreign) {
+                co_await writeSimple(stream, version,
+                    envelope("403", "This service serves only the user who runs it", nullptr, 403), false);
+                break;
+            }
+            if (!isLoopbackHost(std::string(header[http::field::host]), listenAddress)) {
+                co_await writeSimple(stream, version,
                     envelope("403", "Requests must address the service by a loopback name", nullptr, 403),
                     false);
                 break;
             }
-            if (websocket::is_upgrade(request)) {
-                std::string target(request.target());
+            if (websocket::is_upgrade(header)) {
+                std::string target(header.target());
                 if (target.substr(0, target.find('?')) == "/ws/terminal") {
+                    http::request_parser<http::string_body> upgrade(std::move(head));
                     stream.expires_never();
-                    co_await serveTerminalSocket(std::move(stream), std::move(request), peer,
+                    co_await serveTerminalSocket(std::move(stream), upgrade.release(), peer,
                         TerminalSocketContext { tokens, terminals, pool });
                     co_return;
                 }
-                co_await writeSimple(
-                    stream, request.version(), envelope("404", "Not found", nullptr, 404), false);
+                co_await writeSimple(stream, version, envelope("404", "Not found", nullptr, 404), false);
                 break;
             }
-            HttpRequest converted = convert(request, peer);
+            HttpRequest converted = convert(header, peer);
+            Router::Match route = router.match(converted.method, converted.path);
+            bool authorized = route.found && route.isPublic;
+            if (route.found && !route.isPublic)
+                authorized = co_await runBlocking(
+                    pool, [this, &converted] { return router.isAuthorized(converted); });
+            std::size_t bodyLimit = route.isPublic ? kMaxPublicBody : kMaxBody;
+            if (!authorized || head.content_length().value_or(0) > bodyLimit) {
+                HttpResponse refused = !route.found ? router.dispatch(converted)
+                    : !authorized ? envelope("401", "Unauthorized: invalid token", nullptr, 401)
+                                  : envelope("413", "Request body is too large", nullptr, 413);
+                // A small body is read and dropped, so that the client sees the answer
+                // rather than a reset; a large one is never read and the connection ends.
+                if (head.content_length().value_or(kMaxDiscardedBody + 1) <= kMaxDiscardedBody) {
+                    http::request_parser<http::string_body> discard(std::move(head));
+                    discard.body_limit(kMaxDiscardedBody);
+                    co_await http::async_read(
+                        stream, buffer, discard, asio::redirect_error(asio::use_awaitable, ec));
+                }
+                co_await writeSimple(stream, version, refused, false);
+                break;
+            }
+            http::request_parser<http::string_body> parser(std::move(head));
+            parser.body_limit(bodyLimit);
+            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == http::error::body_limit) {
+                co_await writeSimple(
+                    stream, version, envelope("413", "Request body is too large", nullptr, 413), false);
+                break;
+            }
+            if (ec)
+                break;
+            converted.body = std::move(parser.get().body());
+            bool keepAlive = parser.get().keep_alive();
             HttpResponse reply
                 = co_await runBlocking(pool, [this, &converted] { return router.dispatch(converted); });
-            bool keepAlive = request.keep_alive();
-            bool fine = reply.stream ? co_await writeStreamed(stream, request.version(), reply)
-                                     : co_await writeSimple(stream, request.version(), reply, keepAlive);
+            bool fine = reply.stream ? co_await writeStreamed(stream, version, reply)
+                                     : co_await writeSimple(stream, version, reply, keepAlive);
             if (!fine || !keepAlive)
                 break;
         }
@@ -220,6 +284,11 @@ std::uint16_t HttpServer::listen(const std::string &address, std::uint16_t port)
     m->listenAddress = address;
     asio::co_spawn(m->io, m->accept(), asio::detached);
     return m->acceptor->local_endpoint().port();
+}
+
+void HttpServer::setPeerUserCheck(std::unique_ptr<PeerUserCheck> check)
+{
+    m->peerCheck = std::move(check);
 }
 
 void HttpServer::run()

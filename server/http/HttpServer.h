@@ -10,6 +10,7 @@
 
 namespace corvane::server {
 
+class PeerUserCheck;
 class Router;
 class TokenStore;
 class TerminalManager;
@@ -22,6 +23,8 @@ public:
 
     // Binds and listens; returns the bound port (useful with port 0). Throws on failure.
     std::uint16_t listen(const std::string &address, std::uint16_t port);
+    // Refuses every connection whose peer this check does not vouch for.
+    void setPeerUserCheck(std::unique_ptr<PeerUserCheck> check);
     // Serves until stop(); call from one thread.
     void run();
     void stop();

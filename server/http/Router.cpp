@@ -98,30 +98,43 @@ std::optional<Json> jsonBody(const HttpRequest &request, HttpResponse &error)
     return body;
 }
 
-HttpResponse Router::dispatch(const HttpRequest &request) const
+const Router::Route *Router::find(const std::string &method, const std::string &path, bool &pathKnown) const
 {
-    bool pathKnown = false;
+    pathKnown = false;
     for (const auto &route : m_routes) {
-        bool matches = route.prefix
-            ? request.path.rfind(route.path, 0) == 0 && request.path.size() > route.path.size()
-            : request.path == route.path;
+        bool matches = route.prefix ? path.rfind(route.path, 0) == 0 && path.size() > route.path.size()
+                                    : path == route.path;
         if (!matches)
             continue;
         pathKnown = true;
-        if (route.method != request.method)
-            continue;
-        if (!route.isPublic && !isAuthorized(request))
-            return envelope("401", "Unauthorized: invalid token", nullptr, 401);
-        try {
-            return route.handler(request);
-        } catch (const std::exception &e) {
-            logLine("http", request.method + " " + request.path + " failed: " + e.what());
-            return envelope("INTERNAL_ERROR", "The service could not complete the request", nullptr, 500);
-        }
+        if (route.method == method)
+            return &route;
     }
-    if (pathKnown)
-        return envelope("405", "Method not allowed", nullptr, 405);
-    return envelope("404", "Not found", nullptr, 404);
+    return nullptr;
+}
+
+Router::Match Router::match(const std::string &method, const std::string &path) const
+{
+    bool pathKnown = false;
+    const Route *route = find(method, path, pathKnown);
+    return route ? Match { true, route->isPublic } : Match {};
+}
+
+HttpResponse Router::dispatch(const HttpRequest &request) const
+{
+    bool pathKnown = false;
+    const Route *route = find(request.method, request.path, pathKnown);
+    if (!route)
+        return pathKnown ? envelope("405", "Method not allowed", nullptr, 405)
+                         : envelope("404", "Not found", nullptr, 404);
+    if (!route->isPublic && !isAuthorized(request))
+        return envelope("401", "Unauthorized: invalid token", nullptr, 401);
+    try {
+        return route->handler(request);
+    } catch (const std::exception &e) {
+        logLine("http", request.method + " " + request.path + " failed: " + e.what());
+        return envelope("INTERNAL_ERROR", "The service could not complete the request", nullptr, 500);
+    }
 }
 
 } // namespace corvane::server

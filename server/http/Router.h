@@ -24,6 +24,15 @@ public:
     // Paths below `prefix` (the rest is read by the handler).
     void addPrefix(const std::string &method, const std::string &prefix, Handler handler);
 
+    struct Match
+    {
+        bool found = false; // a route for this method and path exists
+        bool isPublic = false;
+    };
+    // Where a request would go, from its method and path alone: the transport checks the
+    // token on the headers before it reads a body.
+    Match match(const std::string &method, const std::string &path) const;
+
     HttpResponse dispatch(const HttpRequest &request) const;
     bool isAuthorized(const HttpRequest &request) const;
 
@@ -36,6 +45,8 @@ private:
         bool isPublic;
         Handler handler;
     };
+    const Route *find(const std::string &method, const std::string &path, bool &pathKnown) const;
+
     std::vector<Route> m_routes;
     TokenCheck m_checkToken;
 };

@@ -25,6 +25,18 @@ SshEndpoint endpointFor(const ConnectionRecord &record, const Json &body, const 
     return e;
 }
 
+// The service reaches a target through one jump host only. A jump host that has a jump
+// host of its own would be reached directly instead, which is not the route its profile
+// describes, so such a chain is refused.
+std::string chainedJumpError(const ConnectionRecord &jump)
+{
+    if (!jump.jumpEnabled)
+        return {};
+    return "The jump host \"" + jump.name
+        + "\" is itself reached through a jump host; chains of jump hosts are not supported. Choose a "
+          "jump host that can be reached directly.";
+}
+
 } // namespace
 
 SessionRegistry::SessionRegistry(ConnectionRepository &connections, HostKeyStore &hostKeys, AuditLog &audit)
@@ -65,11 +77,19 @@ std::string SessionRegistry::connect(
         auto jumpRecord = m_connections.find(record->jumpConnectionId);
         if (!jumpRecord || jumpRecord->id == record->id)
             return "The jump host connection of this connection no longer exists";
+        if (std::string chained = chainedJumpError(*jumpRecord); !chained.empty()) {
+            m_audit.record({ "SSH_CONNECT", "FAILED", connectionId, ip, chained });
+            return chained;
+        }
         jump = endpointFor(*jumpRecord, credentials, "jumpAuthType", "jumpPassword", "jumpPrivateKey");
     }
+    // A disconnect or delete while the handshake runs moves the generation on: the
+    // session that handshake produces is then no longer wanted.
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(m_mutex);
         m_states[connectionId] = Connecting;
+        generation = m_generations[connectionId];
     }
     std::string error;
     auto live = SshSession::connect(target, jump ? &*jump : nullptr, m_hostKeys, error);
@@ -77,7 +97,8 @@ std::string SessionRegistry::connect(
     if (!live) {
         {
             std::lock_guard lock(m_mutex);
-            m_states[connectionId] = Failed;
+            if (m_generations[connectionId] == generation)
+                m_states[connectionId] = Failed;
         }
         m_audit.record({ "SSH_CONNECT", "FAILED", connectionId, ip, detail + ": " + error });
         return error;
@@ -92,10 +113,28 @@ std::string SessionRegistry::connect(
             logLine("ssh", "connection " + connectionId + " dropped");
         }
     });
+    bool wanted = false;
     {
         std::lock_guard lock(m_mutex);
-        m_sessions[connectionId] = live;
-        m_states[connectionId] = live->isAlive() ? Connected : Disconnected;
+        wanted = m_generations[connectionId] == generation;
+        if (wanted) {
+            m_sessions[connectionId] = live;
+            m_states[connectionId] = live->isAlive() ? Connected : Disconnected;
+        }
+    }
+    // A delete removes the record before it moves the generation on, so a record that is
+    // still here now is one the session may serve.
+    if (wanted && !m_connections.find(connectionId)) {
+        std::lock_guard lock(m_mutex);
+        if (m_sessions[connectionId] == live)
+            m_sessions.erase(connectionId);
+        wanted = false;
+    }
+    if (!wanted) {
+        live->shutdown();
+        std::string cancelled = "The connection was closed while it was being established";
+        m_audit.record({ "SSH_CONNECT", "FAILED", connectionId, ip, detail + ": " + cancelled });
+        return cancelled;
     }
     m_audit.record({ "SSH_CONNECT", "SUCCESS", connectionId, ip, detail });
     return {};
@@ -108,12 +147,17 @@ std::string SessionRegistry::test(const Json &request)
     if (!error.empty())
         return error;
     SshEndpoint target = endpointFor(record, request, "authType", "password", "privateKey");
+    // A test proves the settings work; it is no first connect, so it trusts no key.
+    target.recordHostKey = false;
     std::optional<SshEndpoint> jump;
     if (record.jumpEnabled) {
         auto jumpRecord = m_connections.find(record.jumpConnectionId);
         if (!jumpRecord)
             return "The chosen jump host connection does not exist";
+        if (std::string chained = chainedJumpError(*jumpRecord); !chained.empty())
+            return chained;
         jump = endpointFor(*jumpRecord, request, "jumpAuthType", "jumpPassword", "jumpPrivateKey");
+        jump->recordHostKey = false;
     }
     auto live = SshSession::connect(target, jump ? &*jump : nullptr, m_hostKeys, error);
     if (live)
@@ -131,6 +175,7 @@ void SessionRegistry::disconnect(const std::string &connectionId, const std::str
             live = it->second;
             m_sessions.erase(it);
         }
+        ++m_generations[connectionId];
         m_states[connectionId] = Disconnected;
     }
     if (live) {

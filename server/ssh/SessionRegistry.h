@@ -8,6 +8,7 @@
 #include "server/ssh/SshSession.h"
 #include "server/util/Json.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,8 @@ public:
     // Empty on success, else the message for the client.
     std::string connect(const std::string &connectionId, const Json &credentials, const std::string &ip);
     std::string test(const Json &request);
+    // Ends the connection, and a connect of it that is still under way: that one then
+    // fails instead of registering its session.
     void disconnect(const std::string &connectionId, const std::string &ip);
     int status(const std::string &connectionId);
     // The live session of a connection, or null.
@@ -46,6 +49,7 @@ private:
     std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<SshSession>> m_sessions;
     std::map<std::string, int> m_states;
+    std::map<std::string, std::uint64_t> m_generations;
     std::map<std::string, std::unique_ptr<std::mutex>> m_connectLocks;
 };
 

@@ -4,6 +4,8 @@
 
 #include <libssh/libssh.h>
 
+#include <optional>
+
 namespace corvane::server {
 
 namespace {
@@ -13,7 +15,11 @@ std::string hostPort(const SshEndpoint &e)
     return e.host + ":" + std::to_string(e.port);
 }
 
-std::string verifyHostKey(ssh_session session, const SshEndpoint &e, HostKeyStore &store)
+// Checks the server's key against the recorded one. A key seen for the first time is
+// handed back in `unrecorded`, to be recorded once authentication has succeeded: a
+// host that cannot even log us in gets no say in what we trust later.
+std::string verifyHostKey(
+    ssh_session session, const SshEndpoint &e, HostKeyStore &store, std::optional<HostKey> &unrecorded)
 {
     ssh_key key = nullptr;
     if (ssh_get_server_publickey(session, &key) != SSH_OK)
@@ -36,22 +42,24 @@ std::string verifyHostKey(ssh_session session, const SshEndpoint &e, HostKeyStor
 
     auto known = store.find(e.host, e.port);
     if (!known) {
-        store.record(e.host, e.port, seen);
-        logLine("ssh", "recorded host key of " + hostPort(e) + ": " + seen.type + " " + fingerprint);
+        unrecorded = seen;
         return {};
     }
     if (known->fingerprint == fingerprint)
         return {};
     if (!e.strictHostKeyCheck) {
-        store.record(e.host, e.port, seen);
+        // Accepted for this session only: the recorded key is what every other profile
+        // of this host relies on, so it stays.
         logLine("ssh",
-            "host key of " + hostPort(e) + " changed to " + fingerprint + "; accepted (strict check off)");
+            "host key of " + hostPort(e) + " differs from the recorded one (" + fingerprint
+                + "); accepted for this session because strict checking is off");
         return {};
     }
     return "Host key of " + hostPort(e) + " has changed: the server now presents " + seen.type + " key "
         + fingerprint + " (recorded: " + known->fingerprint
         + "). Connection refused. If the change is expected, turn off strict host key checking for this "
-          "connection once to record the new key.";
+          "connection to connect anyway, or forget the recorded key with corvane-server --forget-host-key "
+        + hostPort(e) + ".";
 }
 
 int keyboardInteractive(ssh_session session, const std::string &password)
@@ -137,9 +145,19 @@ std::string handshake(ssh_session session, const SshEndpoint &e, HostKeyStore &h
         return "Out of memory";
     if (ssh_connect(session) != SSH_OK)
         return "Cannot reach " + hostPort(e) + ": " + ssh_get_error(session);
-    std::string error = verifyHostKey(session, e, hostKeys);
+    std::optional<HostKey> unrecorded;
+    std::string error = verifyHostKey(session, e, hostKeys, unrecorded);
     if (error.empty())
         error = authenticate(session, e);
+    if (error.empty() && unrecorded && e.recordHostKey) {
+        if (hostKeys.recordIfNew(e.host, e.port, *unrecorded))
+            logLine("ssh",
+                "recorded host key of " + hostPort(e) + ": " + unrecorded->type + " "
+                    + unrecorded->fingerprint);
+        else if (e.strictHostKeyCheck)
+            // Another connect recorded a different key meanwhile.
+            error = "Host key of " + hostPort(e) + " changed while connecting. Connection refused.";
+    }
     if (error.empty()) {
         // Later blocking calls (opening channels) get a bound of their own.
         long timeout = 20;

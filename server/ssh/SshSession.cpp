@@ -20,6 +20,14 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr int kReadsPerPass = 8; // per shell, so one busy shell cannot starve the others
 constexpr std::size_t kMaxPendingInput = 16 * 1024 * 1024;
+// Input sent but not yet acknowledged by a window adjustment. OpenSSH answers every
+// write to a terminal with echo off by an IGNORE packet of the same size, and a write
+// can take all it has received: with more than 256 KiB in flight that packet is larger
+// than any packet libssh accepts, and the whole connection fails. OpenSSH acknowledges
+// after 96 KiB, so this never holds a paste back for long; a server that acknowledges
+// later gets a larger allowance once it stays silent.
+constexpr std::size_t kMaxInputInFlight = 128 * 1024;
+constexpr auto kInFlightPatience = std::chrono::milliseconds(300);
 constexpr std::size_t kMaxExecOutput = 8 * 1024 * 1024;
 
 void wipe(std::string &secret)
@@ -47,6 +55,10 @@ struct SshSession::Shell
     ssh_channel channel = nullptr;
     std::shared_ptr<ShellSink> sink;
     std::string pendingInput;
+    std::uint32_t windowReference = 0; // the largest remote window seen
+    std::size_t inFlightAllowance = kMaxInputInFlight;
+    std::uint32_t blockedAtWindow = 0;
+    Clock::time_point blockedSince {};
 };
 
 struct SshSession::ExecJob
@@ -69,6 +81,7 @@ struct SshSession::Impl
     int keepaliveSeconds = 0;
     Clock::time_point lastKeepalive = Clock::now();
     bool finished = false; // the worker ended; jobs run inline and fail
+    bool broken = false; // libssh failed the connection but still calls it connected
     std::vector<char> buffer = std::vector<char>(kReadChunk);
 };
 
@@ -181,7 +194,11 @@ int SshSession::openShell(int cols, int rows, std::shared_ptr<ShellSink> sink, s
             return;
         }
         int id = m->nextShellId++;
-        m->shells[id] = Shell { channel, std::move(sink), {} };
+        Shell shell;
+        shell.channel = channel;
+        shell.sink = std::move(sink);
+        shell.windowReference = ssh_channel_window_size(channel);
+        m->shells[id] = std::move(shell);
         promise->set_value({ id, {} });
     });
     if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
@@ -287,6 +304,12 @@ void SshSession::failAll(ShellSink::End reason)
     m->execs.clear();
 }
 
+bool SshSession::connectionLost() const
+{
+    return m->broken || !ssh_is_connected(m->session)
+        || (ssh_get_status(m->session) & (SSH_CLOSED | SSH_CLOSED_ERROR));
+}
+
 // Moves data between the channels and their consumers. True when anything moved.
 bool SshSession::pump()
 {
@@ -297,8 +320,24 @@ bool SshSession::pump()
         // Input first, within the remote window, so a large paste never blocks the
         // worker while the remote side waits for us to read its output.
         if (!shell.pendingInput.empty()) {
-            uint32_t window = ssh_channel_window_size(shell.channel);
-            std::size_t n = std::min<std::size_t>(window, shell.pendingInput.size());
+            std::uint32_t window = ssh_channel_window_size(shell.channel);
+            shell.windowReference = std::max(shell.windowReference, window);
+            std::size_t inFlight = shell.windowReference - window;
+            if (inFlight >= shell.inFlightAllowance) {
+                auto now = Clock::now();
+                if (shell.blockedSince == Clock::time_point() || shell.blockedAtWindow != window) {
+                    shell.blockedSince = now;
+                    shell.blockedAtWindow = window;
+                } else if (now - shell.blockedSince > kInFlightPatience) {
+                    shell.inFlightAllowance = std::min<std::size_t>(
+                        shell.inFlightAllowance * 2, std::max<std::size_t>(shell.windowReference, 1));
+                    shell.blockedSince = now;
+                }
+            } else {
+                shell.blockedSince = {};
+            }
+            std::size_t room = inFlight < shell.inFlightAllowance ? shell.inFlightAllowance - inFlight : 0;
+            std::size_t n = std::min({ std::size_t(window), shell.pendingInput.size(), room });
             if (n > 0) {
                 int written
                     = ssh_channel_write(shell.channel, shell.pendingInput.data(), static_cast<uint32_t>(n));
@@ -321,11 +360,14 @@ bool SshSession::pump()
             failed = n == SSH_ERROR;
             break;
         }
+        // A read error on a channel the remote side has neither closed nor ended means the
+        // connection itself failed (libssh keeps reporting it as connected then).
+        if (failed && !ssh_channel_is_closed(shell.channel) && !ssh_channel_is_eof(shell.channel))
+            m->broken = true;
         if (failed || ssh_channel_is_closed(shell.channel)
             || (ssh_channel_is_eof(shell.channel) && ssh_channel_poll(shell.channel, 0) <= 0
                 && ssh_channel_poll(shell.channel, 1) <= 0)) {
-            ended.emplace_back(
-                id, ssh_is_connected(m->session) ? ShellSink::End::Exited : ShellSink::End::Dropped);
+            ended.emplace_back(id, connectionLost() ? ShellSink::End::Dropped : ShellSink::End::Exited);
         }
     }
     for (auto [id, reason] : ended)
@@ -347,6 +389,8 @@ bool SshSession::pump()
         }
         // The remote side closes the channel after the exit status, so waiting for the
         // close (not just end of output) gives the status too.
+        if (n == SSH_ERROR && !ssh_channel_is_closed(job.channel) && !ssh_channel_is_eof(job.channel))
+            m->broken = true;
         bool done = n == SSH_ERROR || (n <= 0 && ssh_channel_is_closed(job.channel));
         bool late = !done && Clock::now() >= job.deadline;
         if (!done && !late) {
@@ -384,7 +428,7 @@ void SshSession::run()
         if (m_stopping)
             break;
         bool moved = pump();
-        if (!ssh_is_connected(m->session) || (ssh_get_status(m->session) & SSH_CLOSED_ERROR))
+        if (connectionLost())
             break;
         if (m->keepaliveSeconds > 0
             && Clock::now() - m->lastKeepalive > std::chrono::seconds(m->keepaliveSeconds)) {

@@ -32,7 +32,11 @@ struct SshEndpoint
     int authType = 1; // 1 password, 2 private key
     std::string password;
     std::string privateKey;
+    // Off: a host key that differs from the recorded one is accepted for this session
+    // (the recorded key stays as it is for every other profile of that host).
     bool strictHostKeyCheck = true;
+    // Off for a connection test: it checks against the recorded key but records none.
+    bool recordHostKey = true;
     bool compression = false;
     int connectTimeoutSeconds = 15;
     int keepaliveSeconds = 0;
@@ -108,6 +112,7 @@ private:
     void post(std::function<void()> job);
     void run();
     bool pump();
+    bool connectionLost() const;
     void finishShell(int id, ShellSink::End reason);
     void failAll(ShellSink::End reason);
 

@@ -77,11 +77,25 @@ ConnectionRecord connectionFromRequest(const Json &body, std::string &error)
     r.name = trimmed(stringField(body, "connectionName"));
     if (r.name.empty())
         r.name = r.host;
-    auto port = integerField(body, "port");
-    r.port = port.value_or(22);
-    r.authType = static_cast<int>(integerField(body, "authType").value_or(1));
-    r.connectTimeout = static_cast<int>(integerField(body, "connectTimeout").value_or(15));
-    r.keepaliveInterval = static_cast<int>(integerField(body, "keepaliveInterval").value_or(30));
+    // Numbers are range-checked before they are narrowed, so 4294967318 is no port 22.
+    std::string numberError;
+    auto number = [&](const char *key, int fallback, long long low, long long high, const char *refusal) {
+        if (!body.contains(key) || body[key].is_null())
+            return fallback;
+        auto value = integerField(body, key);
+        if (!value || *value < low || *value > high) {
+            if (numberError.empty())
+                numberError = refusal;
+            return fallback;
+        }
+        return static_cast<int>(*value);
+    };
+    r.port = number("port", 22, 1, 65535, "Port must be between 1 and 65535");
+    r.authType = number("authType", 1, 1, 2, "Authentication type must be 1 (password) or 2 (private key)");
+    r.connectTimeout
+        = number("connectTimeout", 15, 5, 120, "Connect timeout must be between 5 and 120 seconds");
+    r.keepaliveInterval
+        = number("keepaliveInterval", 30, 0, 300, "Keep-alive interval must be between 0 and 300 seconds");
     r.startupCommand = stringField(body, "startupCommand");
     r.compression = boolField(body, "compression", false);
     r.strictHostKeyCheck = boolField(body, "strictHostKeyCheck", true);
@@ -95,14 +109,8 @@ ConnectionRecord connectionFromRequest(const Json &body, std::string &error)
         error = "User name is missing or invalid";
     else if (r.name.size() > 200)
         error = "Connection name is too long";
-    else if (r.port < 1 || r.port > 65535)
-        error = "Port must be between 1 and 65535";
-    else if (r.authType != 1 && r.authType != 2)
-        error = "Authentication type must be 1 (password) or 2 (private key)";
-    else if (r.connectTimeout < 5 || r.connectTimeout > 120)
-        error = "Connect timeout must be between 5 and 120 seconds";
-    else if (r.keepaliveInterval < 0 || r.keepaliveInterval > 300)
-        error = "Keep-alive interval must be between 0 and 300 seconds";
+    else if (!numberError.empty())
+        error = numberError;
     else if (r.startupCommand.size() > 4096)
         error = "Startup command is too long";
     else if (r.jumpEnabled && r.jumpConnectionId.empty())

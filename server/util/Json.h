@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -44,11 +45,15 @@ inline std::optional<long long> integerField(const Json &object, const char *key
         return std::nullopt;
     if (it->is_number_integer() || it->is_number_unsigned())
         return it->get<long long>();
+    if (it->is_number_unsigned() && it->get<unsigned long long>() > 9007199254740992ull)
+        return std::nullopt; // no field of ours is this large; never wrap it round
     if (it->is_number_float()) {
+        // Converting a double outside the range of long long is undefined; only whole
+        // numbers well inside it are taken.
         double value = it->get<double>();
-        if (value == static_cast<double>(static_cast<long long>(value)))
-            return static_cast<long long>(value);
-        return std::nullopt;
+        if (!(value >= -9007199254740992.0 && value <= 9007199254740992.0) || value != std::floor(value))
+            return std::nullopt;
+        return static_cast<long long>(value);
     }
     if (it->is_string()) {
         const std::string &text = it->get_ref<const std::string &>();

@@ -2,9 +2,12 @@
 #include "client/core/api/AccessTokenStorage.h"
 #include "client/core/api/ServiceClient.h"
 #include "client/core/auth/AuthStore.h"
+#include "client/core/connections/ConnectionStore.h"
 #include "tests/support/Wait.h"
 
 #include <QTemporaryDir>
+
+#include <coroutine>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +38,32 @@ private:
     std::optional<QString> m_token;
 };
 
+// A credential store that is slow to answer: the load waits until the test lets it go.
+class HeldToken : public api::AccessTokenStorage
+{
+public:
+    struct Hold
+    {
+        HeldToken *owner;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiting) noexcept { owner->m_waiting = waiting; }
+        void await_resume() const noexcept { }
+    };
+    bool loading() const { return bool(m_waiting); }
+    void release() { std::exchange(m_waiting, nullptr).resume(); }
+
+    Task<api::TokenStorageResult> load() override
+    {
+        co_await Hold { this };
+        co_return api::TokenStorageResult { true, QStringLiteral("late-token"), {} };
+    }
+    Task<api::TokenStorageResult> save(const QString &) override { co_return api::TokenStorageResult {}; }
+    Task<api::TokenStorageResult> erase() override { co_return api::TokenStorageResult {}; }
+
+private:
+    std::coroutine_handle<> m_waiting;
+};
+
 ClientEnvironment environment(const QTemporaryDir &dir, std::shared_ptr<api::AccessTokenStorage> tokens)
 {
     ClientEnvironment env;
@@ -55,6 +84,7 @@ TEST(ClientApplication, SignInStateStartsFromTheRestoredToken)
     QTemporaryDir dir;
     ClientApplication app(environment(dir, std::make_shared<StoredToken>(QStringLiteral("kept-token"))));
     ASSERT_NE(app.serviceClient(), nullptr);
+    EXPECT_NE(app.connections(), nullptr) << "the connection registry exists with the service client";
     ASSERT_TRUE(test::waitUntil([&] { return app.auth() != nullptr; }));
     EXPECT_EQ(app.auth()->token(), QStringLiteral("kept-token"));
 }
@@ -65,13 +95,34 @@ TEST(ClientApplication, WithoutTokenStorageNothingTalksToTheService)
     ClientApplication app(environment(dir, nullptr));
     EXPECT_EQ(app.serviceClient(), nullptr);
     EXPECT_EQ(app.auth(), nullptr);
+    EXPECT_EQ(app.connections(), nullptr);
+}
+
+// Even when the token comes back at once, whoever connects right after construction
+// hears that the session is restored.
+TEST(ClientApplication, SessionRestoredReachesListenersConnectedAfterConstruction)
+{
+    QTemporaryDir dir;
+    ClientApplication app(environment(dir, std::make_shared<StoredToken>(QStringLiteral("kept-token"))));
+    EXPECT_EQ(app.auth(), nullptr) << "not yet: nobody could have listened";
+    bool restored = false;
+    QObject::connect(&app, &ClientApplication::sessionRestored, &app, [&] { restored = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return restored; }));
+    ASSERT_NE(app.auth(), nullptr);
+    EXPECT_EQ(app.auth()->token(), QStringLiteral("kept-token"));
 }
 
 TEST(ClientApplication, DestroyedBeforeTheTokenIsBackIsHarmless)
 {
     QTemporaryDir dir;
+    auto tokens = std::make_shared<HeldToken>();
     {
-        ClientApplication app(environment(dir, std::make_shared<StoredToken>(std::nullopt)));
+        ClientApplication app(environment(dir, tokens));
+        ASSERT_TRUE(tokens->loading());
     }
-    QCoreApplication::processEvents();
+    // The load ends after the application is gone: nothing may touch it any more.
+    tokens->release();
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(tokens->loading());
 }

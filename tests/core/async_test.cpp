@@ -88,6 +88,24 @@ TEST(Task, AwaitingAFinishedTaskResumesAtOnce)
     EXPECT_EQ(result.result(), 8);
 }
 
+// Two coroutines waiting for one task: the first would never resume and its caller
+// would hang without a word, so the second wait stops the program instead.
+TEST(TaskDeathTest, ASecondCoroutineWaitingForATaskStopsTheProgram)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto waitFor = [](Task<int> &task) -> Task<int> { co_return co_await task; };
+    EXPECT_DEATH(
+        {
+            auto slow = []() -> Task<int> {
+                co_await delay(50);
+                co_return 1;
+            }();
+            auto first = waitFor(slow);
+            auto second = waitFor(slow);
+        },
+        "awaited by a second coroutine");
+}
+
 TEST(Task, DetachedTaskLogsAnEscapedException)
 {
     QTest::ignoreMessage(QtWarningMsg, "[async] exception escaped a detached task: boom");

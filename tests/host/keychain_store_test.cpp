@@ -1,6 +1,9 @@
+#include "host/credentials/CredentialDeviceKeyStorage.h"
+#include "host/credentials/CredentialTokenStorage.h"
 #include "host/credentials/KeychainCredentialStore.h"
 #include "tests/support/Wait.h"
 
+#include <QSet>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -78,6 +81,50 @@ TEST(KeychainErrorText, NamesTheMissingKeyring)
         EXPECT_TRUE(text.startsWith(c.prefix + c.detail)) << qPrintable(text);
         EXPECT_TRUE(text.contains("GNOME Keyring or KWallet")) << qPrintable(text);
     }
+}
+
+// Where the backend names a credential by its key alone (Windows), every entry the
+// program uses must still be a credential of its own, and none may be just a connection
+// id or a generic name another program could hold too.
+TEST(KeychainKeys, EveryEntryHasANameOfItsOwn)
+{
+    using Naming = KeychainCredentialStore::KeyNaming;
+    struct Case
+    {
+        QString service;
+        QString account;
+        QString windowsName;
+    };
+    const Case cases[] = {
+        { "org.corvane.vault", "ssh-credentials", "org.corvane.vault/ssh-credentials" },
+        { "org.tolvern.vault", "ssh-credentials", "org.tolvern.vault/ssh-credentials" },
+        { "net.tolvern.vault", "ssh-credentials", "net.tolvern.vault/ssh-credentials" },
+        { "org.tolvern.vault", "c-42", "org.tolvern.vault/c-42" },
+        { "net.tolvern.vault", "c-42", "net.tolvern.vault/c-42" },
+        { CredentialTokenStorage::kService, CredentialTokenStorage::kAccount,
+            "org.corvane.session/tolvern_access_token" },
+        { CredentialDeviceKeyStorage::kService, vault::kPrivateKeyName,
+            QString(CredentialDeviceKeyStorage::kService) + "/" + vault::kPrivateKeyName },
+        // A separator (or the escape sign) in a service cannot make two pairs meet.
+        { "a/b", "c", "a%2Fb/c" },
+        { "a", "b/c", "a/b/c" },
+        { "a%2Fb", "c", "a%252Fb/c" },
+    };
+    QSet<QString> names;
+    for (const Case &c : cases) {
+        const QString name
+            = KeychainCredentialStore::keychainKey(c.service, c.account, Naming::ServiceAndAccount);
+        EXPECT_EQ(name, c.windowsName);
+        EXPECT_FALSE(names.contains(name)) << qPrintable(name);
+        names.insert(name);
+        // The Secret Service and the Keychain keep the service apart: the names stay.
+        EXPECT_EQ(KeychainCredentialStore::keychainKey(c.service, c.account, Naming::Account), c.account);
+    }
+#if defined(Q_OS_WIN)
+    EXPECT_EQ(KeychainCredentialStore::platformKeyNaming(), Naming::ServiceAndAccount);
+#else
+    EXPECT_EQ(KeychainCredentialStore::platformKeyNaming(), Naming::Account);
+#endif
 }
 
 } // namespace

@@ -178,6 +178,20 @@ TEST_F(NativeVaultTest, RemovingTheLastCredentialDeletesTheRecord)
     EXPECT_VALUE(process->load("old"), "legacy") << "after a restart the legacy record is read again";
 }
 
+TEST_F(NativeVaultTest, AFailedDeletionOfTheLastCredentialIsReported)
+{
+    EXPECT_VALUE(process->save("c1", "secret"), nullptr);
+    store.setRemoveError("Platform failure: access denied");
+    EXPECT_EQ(process->remove("c1").error, "Platform failure: access denied");
+    EXPECT_VALUE(process->load("c1"), "secret") << "the cache still says what the store holds";
+
+    store.setRemoveError({});
+    EXPECT_VALUE(process->remove("c1"), nullptr);
+    EXPECT_FALSE(store.contains(kVault, kAccount));
+    restart();
+    EXPECT_VALUE(process->load("c1"), nullptr);
+}
+
 TEST_F(NativeVaultTest, AMapOverTheSizeLimitIsRefusedAndTheOldOneStays)
 {
     EXPECT_VALUE(process->save("c1", "one"), nullptr);
@@ -305,11 +319,44 @@ TEST_F(NativeVaultTest, TwoProcessesDoNotLoseEachOthersSaves)
     EXPECT_VALUE(process->save("f", "6"), nullptr);
     EXPECT_EQ(storedMap(), map({ { "a", "1" }, { "b", "2" }, { "d", "4" }, { "e", "5" }, { "f", "6" } }));
 
-    // One process empties the vault; the other's next save starts from empty.
+    // One process empties the vault and deletes the record. To the other, the missing
+    // record looks exactly like a locked keyring, so it keeps building on what it last
+    // saw: the last save of either process defines the vault, and nothing is wiped.
     for (const char *id : { "a", "b", "d", "e", "f" })
         EXPECT_VALUE(second.remove(id), nullptr);
+    EXPECT_FALSE(store.contains(kVault, kAccount));
     EXPECT_VALUE(process->save("g", "7"), nullptr);
-    EXPECT_EQ(storedMap(), map({ { "g", "7" } }));
+    EXPECT_EQ(storedMap(),
+        map({ { "a", "1" }, { "b", "2" }, { "d", "4" }, { "e", "5" }, { "f", "6" }, { "g", "7" } }));
+}
+
+// A locked Secret Service reads as "no entry", and a dismissed unlock prompt followed by
+// an accepted one makes the write after such a read succeed. Neither a save nor a remove
+// may take that read as an empty vault.
+TEST_F(NativeVaultTest, ANoEntryReadOfASeenRecordWipesNothing)
+{
+    EXPECT_VALUE(process->save("a", "1"), nullptr);
+    EXPECT_VALUE(process->save("b", "2"), nullptr);
+    putMap(kOrg, map({ { "legacy", "x" } }));
+
+    store.setReadsMissing(true);
+    EXPECT_VALUE(process->save("c", "3"), nullptr);
+    EXPECT_EQ(storedMap(), map({ { "a", "1" }, { "b", "2" }, { "c", "3" } }));
+    EXPECT_VALUE(process->remove("a"), nullptr);
+    EXPECT_EQ(storedMap(), map({ { "b", "2" }, { "c", "3" } })) << "the record stays, minus one";
+
+    // A write that fails after such a read leaves the cache as it was.
+    store.setWriteError("Platform failure: the unlock prompt was dismissed");
+    EXPECT_EQ(process->save("d", "4").error, "Platform failure: the unlock prompt was dismissed");
+    EXPECT_VALUE(process->load("b"), "2");
+    EXPECT_VALUE(process->load("d"), nullptr);
+
+    store.setWriteError({});
+    store.setReadsMissing(false);
+    restart();
+    EXPECT_VALUE(process->load("b"), "2");
+    EXPECT_VALUE(process->load("c"), "3");
+    EXPECT_VALUE(process->load("legacy"), nullptr);
 }
 
 // The whole vault through the real Secret Service of the private keyring session that

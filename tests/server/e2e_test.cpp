@@ -5,6 +5,7 @@
 
 #include "server/ssh/SessionRegistry.h"
 #include "server/terminal/TerminalManager.h"
+#include "tests/server/support/GatedProxy.h"
 #include "tests/server/support/ServiceHarness.h"
 #include "tests/server/support/TestSshd.h"
 #include "tests/support/Wait.h"
@@ -13,10 +14,17 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
 #include <regex>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace corvane::test;
 using corvane::server::Json;
@@ -37,6 +45,48 @@ int openDescriptors()
 std::string codeOf(const Json &reply)
 {
     return reply.value("code", "");
+}
+
+// Sends `request` over a fresh loopback connection from a child process running as
+// `uid` and returns the raw reply. Everything the child needs is prepared before the
+// fork: the child only makes system calls.
+std::string rawRequestAs(uid_t uid, gid_t gid, int port, const std::string &request)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return {};
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(pipeFds[0]);
+        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
+            _exit(2);
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        timeval bound { 10, 0 };
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            _exit(3);
+        if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+            _exit(4);
+        char buffer[4096];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+            if (write(pipeFds[1], buffer, static_cast<size_t>(n)) != n)
+                _exit(5);
+        }
+        _exit(0);
+    }
+    close(pipeFds[1]);
+    std::string reply;
+    char buffer[4096];
+    for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        reply.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return reply;
 }
 
 } // namespace
@@ -105,6 +155,14 @@ TEST_F(ServerE2E, EveryApiCallNeedsAValidTokenAndTheHandoffDeliversOne)
         EXPECT_EQ(codeOf(harness->get(path, "")), "401") << path;
         EXPECT_EQ(codeOf(harness->get(path, "not-a-token")), "401") << path;
     }
+    // The token is checked on the headers: a body is never waited for (nor held) first.
+    std::string port = harness->baseUrl().substr(harness->baseUrl().rfind(':') + 1);
+    std::string reply = rawRequestAs(geteuid(), getegid(), std::stoi(port),
+        "POST /api/v1/ssh/create_connection HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Content-Length: 1000000\r\n\r\n{");
+    EXPECT_EQ(reply.rfind("HTTP/1.1 401", 0), 0u) << reply;
+    EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/create_connection", { { "host", "h" } }, "")), "401")
+        << "a small refused body is read, so the client sees the answer";
     Json me = harness->get("/api/v1/auth/me");
     EXPECT_EQ(codeOf(me), "0000");
     EXPECT_FALSE(me["data"].value("email", "").empty());
@@ -156,6 +214,38 @@ TEST_F(ServerE2E, TheBrowserApprovalNeedsTheNonceOfItsOwnPage)
     EXPECT_EQ(codeOf(manual.get("/api/v1/auth/me", poll["data"].value("accessToken", ""))), "0000");
     EXPECT_EQ(manual.get("/api/tolvern-server/auth/desktop-session?request_id=r-1", "").value("code", -1), 1)
         << "the token is handed out once";
+}
+
+TEST_F(ServerE2E, AnotherLocalUserIsRefusedEverywhereEvenWithAutoApproval)
+{
+    const passwd *other = getpwnam("nobody");
+    if (!other || geteuid() != 0)
+        GTEST_SKIP() << "needs root and a user 'nobody' to run a client as another local user";
+    // The harness approves sign-ins by itself: the poll alone would hand out a token.
+    std::string port = harness->baseUrl().substr(harness->baseUrl().rfind(':') + 1);
+    std::string host = "Host: 127.0.0.1:" + port + "\r\n";
+    const std::string form = "request_id=stolen-2&nonce=guessed";
+    const std::string requests[] = {
+        "GET /api/tolvern-server/auth/desktop-session?request_id=stolen-1 HTTP/1.1\r\n" + host
+            + "Connection: close\r\n\r\n",
+        "GET /desktop-auth?request_id=stolen-2 HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+        "POST /desktop-auth/approve HTTP/1.1\r\n" + host
+            + "Content-Type: application/x-www-form-urlencoded\r\nConnection: close\r\nContent-Length: "
+            + std::to_string(form.size()) + "\r\n\r\n" + form,
+        "GET /api/v1/ssh/connection_list HTTP/1.1\r\n" + host + "Authorization: Bearer " + harness->token()
+            + "\r\nConnection: close\r\n\r\n",
+        "GET /ws/terminal?connectionId=x HTTP/1.1\r\n" + host
+            + "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+              "Sec-WebSocket-Version: 13\r\n\r\n",
+    };
+    for (const auto &request : requests) {
+        std::string reply = rawRequestAs(other->pw_uid, other->pw_gid, std::stoi(port), request);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 403", 0), 0u) << request << "\n=> " << reply;
+        EXPECT_EQ(reply.find("accessToken"), std::string::npos) << reply;
+    }
+    // The same requests from this user (the one the service runs as) go through.
+    std::string mine = rawRequestAs(geteuid(), getegid(), std::stoi(port), requests[0]);
+    EXPECT_NE(mine.find("accessToken"), std::string::npos) << mine;
 }
 
 TEST_F(ServerE2E, ConnectionProfilesAreStoredWithoutSecrets)
@@ -257,33 +347,88 @@ TEST_F(ServerE2E, ReachesAHostThroughAJumpHost)
     Json failed = connect(target, badJump);
     EXPECT_EQ(codeOf(failed), "SSH_CONNECT_FAILED");
     EXPECT_NE(failed.value("info", "").find("Jump host"), std::string::npos) << failed.dump();
+
+    // A jump host with a jump host of its own: never flattened into another route.
+    std::string outer = createConnection({ { "connectionName", "outer bastion" } });
+    Json chained = { { "connectionName", "chained" }, { "host", "127.0.0.1" }, { "port", s_sshd->port() },
+        { "username", s_sshd->user() }, { "jumpEnabled", true }, { "jumpConnectionId", target } };
+    EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/create_connection", chained)), "ILLEGAL_PARAMETER");
+    Json bastion = harness->get("/api/v1/ssh/get_connection?connectionId=" + jump)["data"];
+    bastion["jumpEnabled"] = true;
+    bastion["jumpConnectionId"] = outer;
+    ASSERT_EQ(codeOf(harness->post("/api/v1/ssh/update_connection", bastion)), "0000");
+    credentials["password"] = s_sshd->password();
+    Json refused = connect(target, credentials);
+    EXPECT_EQ(codeOf(refused), "SSH_CONNECT_FAILED");
+    EXPECT_NE(refused.value("info", "").find("chains of jump hosts"), std::string::npos) << refused.dump();
+    EXPECT_NE(status(target), 1);
+    EXPECT_EQ(harness->service().sessions().liveCount(), 0u);
+    Json test = chained;
+    test["jumpConnectionId"] = jump;
+    test["password"] = s_sshd->password();
+    test["jumpAuthType"] = 2;
+    test["jumpPrivateKey"] = s_sshd->privateKey();
+    EXPECT_NE(harness->post("/api/v1/ssh/test_connection", test).value("info", "").find("chains"),
+        std::string::npos);
 }
 
-TEST_F(ServerE2E, AChangedHostKeyIsRefusedWithItsNewFingerprint)
+TEST_F(ServerE2E, ADisconnectOrDeleteDuringAConnectEndsIt)
 {
-    std::string id = connected();
-    harness->post("/api/v1/ssh/disconnect?connectionId=" + id);
-    std::string why;
-    ASSERT_TRUE(s_sshd->restartWithNewHostKey(why)) << why;
+    GatedProxy proxy(s_sshd->port());
+    for (bool deleting : { false, true }) {
+        std::string id = createConnection({ { "port", proxy.port() } });
+        int acceptedBefore = proxy.accepted();
+        proxy.close();
+        QNetworkReply *pending
+            = harness->start("POST", "/api/v1/ssh/connect?connectionId=" + id, passwordCredentials());
+        ASSERT_TRUE(waitUntil([&] { return proxy.accepted() > acceptedBefore; }));
+        EXPECT_EQ(status(id), 2) << "connecting";
+        std::string path = deleting ? "/api/v1/ssh/delete_connection" : "/api/v1/ssh/disconnect";
+        EXPECT_EQ(codeOf(harness->post(path + "?connectionId=" + id)), "0000");
+        proxy.open();
+        Json reply = harness->finish(pending);
+        EXPECT_EQ(codeOf(reply), "SSH_CONNECT_FAILED")
+            << (deleting ? "delete: " : "disconnect: ") << reply.dump();
+        EXPECT_EQ(harness->service().sessions().liveCount(), 0u) << "no session outlives its connection";
+        if (deleting) {
+            Json opened = harness->post("/api/v1/ssh/terminal/open", { { "connectionId", id } });
+            EXPECT_NE(codeOf(opened), "0000") << opened.dump();
+        } else {
+            EXPECT_EQ(status(id), 0);
+        }
+    }
+}
 
-    Json refused = connect(id, passwordCredentials());
+TEST_F(ServerE2E, HostKeysArePinnedByConnectsOnlyAndARelaxedCheckNeverReplacesThePin)
+{
+    std::string why;
+    Json test = { { "host", "127.0.0.1" }, { "port", s_sshd->port() }, { "username", s_sshd->user() },
+        { "authType", 1 }, { "password", s_sshd->password() } };
+    ASSERT_EQ(codeOf(harness->post("/api/v1/ssh/test_connection", test)), "0000");
+    // The test recorded nothing, so the first real connect trusts the key it meets then.
+    ASSERT_TRUE(s_sshd->restartWithNewHostKey(why)) << why;
+    std::string strict = connected();
+    harness->post("/api/v1/ssh/disconnect?connectionId=" + strict);
+
+    ASSERT_TRUE(s_sshd->restartWithNewHostKey(why)) << why;
+    Json refused = connect(strict, passwordCredentials());
     EXPECT_EQ(codeOf(refused), "SSH_CONNECT_FAILED");
     std::string info = refused.value("info", "");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(info, match, std::regex("now presents \\S+ key (SHA256:\\S+)"))) << info;
-    std::ifstream pub(s_sshd->folder() + "/host_key.pub");
-    EXPECT_NE(info.find("has changed"), std::string::npos);
-    EXPECT_EQ(status(id), 3);
+    EXPECT_TRUE(
+        std::regex_search(info, std::regex("has changed: the server now presents \\S+ key SHA256:\\S+")))
+        << info;
+    EXPECT_EQ(status(strict), 3);
 
-    // Turning the check off once accepts and records the new key; it holds after that.
-    Json update = harness->get("/api/v1/ssh/get_connection?connectionId=" + id)["data"];
-    update["strictHostKeyCheck"] = false;
-    harness->post("/api/v1/ssh/update_connection", update);
-    EXPECT_EQ(codeOf(connect(id, passwordCredentials())), "0000");
-    harness->post("/api/v1/ssh/disconnect?connectionId=" + id);
-    update["strictHostKeyCheck"] = true;
-    harness->post("/api/v1/ssh/update_connection", update);
-    EXPECT_EQ(codeOf(connect(id, passwordCredentials())), "0000");
+    // Relaxed checks accept the changed key for themselves, whatever their outcome...
+    test["strictHostKeyCheck"] = false;
+    test["password"] = "wrong";
+    EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/test_connection", test)), "SSH_CONNECT_FAILED");
+    test["password"] = s_sshd->password();
+    EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/test_connection", test)), "0000");
+    std::string relaxed = createConnection({ { "strictHostKeyCheck", false } });
+    EXPECT_EQ(codeOf(connect(relaxed, passwordCredentials())), "0000");
+    // ...and the strict profile still refuses it.
+    EXPECT_EQ(codeOf(connect(strict, passwordCredentials())), "SSH_CONNECT_FAILED");
 }
 
 TEST_F(ServerE2E, TerminalOverTheSocketEchoesResizesAndRefusesStrangers)
@@ -386,6 +531,29 @@ TEST_F(ServerE2E, ADroppedConnectionMarksTheOutputAndTheStatus)
     EXPECT_TRUE(waitUntil([&] { return status(id) == 0; }));
     EXPECT_EQ(codeOf(harness->get("/api/v1/ssh/terminal/read?sessionId=" + session)), "ILLEGAL_PARAMETER");
     EXPECT_EQ(codeOf(connect(id, passwordCredentials())), "0000") << "a dropped connection can connect again";
+}
+
+TEST_F(ServerE2E, ALargePasteWithEchoOffKeepsTheConnection)
+{
+    // With echo off, sshd answers each write to the terminal with an IGNORE packet of the
+    // same size; too much input in flight once made that packet too large for libssh.
+    std::string id = connected();
+    SocketClient socket(harness->baseUrl());
+    socket.open(id, harness->token());
+    ASSERT_TRUE(socket.waitForType("ready"));
+    socket.send({ { "type", "input" },
+        { "input", "stty -echo; cat >/dev/null; stty echo; echo paste-$((40+2))\r" } });
+    std::string line(63, 'p');
+    line += '\n';
+    std::string frame;
+    while (frame.size() < 512 * 1024)
+        frame += line;
+    for (int i = 0; i < 8; ++i)
+        socket.send({ { "type", "input" }, { "input", frame } });
+    socket.send({ { "type", "input" }, { "input", "\x04" } });
+    EXPECT_TRUE(socket.waitForOutput("paste-42", 60000)) << socket.output().substr(0, 2000);
+    EXPECT_EQ(socket.output().find("[连接已断开]"), std::string::npos);
+    EXPECT_EQ(status(id), 1);
 }
 
 TEST_F(ServerE2E, AnIdleTerminalIsClosedWithItsReason)

@@ -3,12 +3,15 @@
 
 #include "server/api/HandoffStore.h"
 #include "server/db/Database.h"
+#include "server/http/PeerUser.h"
 #include "server/monitor/MonitorSnapshot.h"
 #include "server/store/ConnectionRepository.h"
+#include "server/store/HostKeyStore.h"
 #include "server/store/Schema.h"
 #include "server/store/TokenStore.h"
 #include "server/store/VaultRepository.h"
 #include "server/util/Crypto.h"
+#include "server/util/DataDir.h"
 #include "server/util/Utf8.h"
 
 #include <QTemporaryDir>
@@ -16,6 +19,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/stat.h>
 
 using namespace corvane::server;
 
@@ -116,6 +120,12 @@ TEST(ServerConnections, RefusesProfilesSshWouldMisread)
         { "username", "-l" },
         { "port", 0 },
         { "port", 65536 },
+        { "port", 1e300 }, // once an undefined cast that came out as 22
+        { "port", 4294967318LL }, // 22 after narrowing to 32 bits
+        { "port", 18446744073709551615ULL },
+        { "port", "twenty-two" },
+        { "port", 22.5 },
+        { "connectTimeout", 4294967311LL },
         { "authType", 3 },
         { "connectTimeout", 2 },
         { "keepaliveInterval", 301 },
@@ -189,4 +199,103 @@ TEST(ServerHandoff, ANonceWorksOnceAndATokenIsCollectedOnce)
     store.approve("req-1", "tok");
     EXPECT_EQ(store.collect("req-1").value_or(""), "tok");
     EXPECT_FALSE(store.collect("req-1"));
+}
+
+TEST(ServerPeerUser, FindsTheOwnerOfTheClientSocketInTheKernelTable)
+{
+    // Addresses are 32-bit words in host order (this is a little-endian machine's
+    // table), ports big-endian hex; the server's own end of each connection is there too.
+    const std::string v4
+        = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid\n"
+          "   0: 0100007F:21C0 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0\n"
+          "   1: 0100007F:21C0 0100007F:D431 01 00000000:00000000 00:00000000 00000000     0\n"
+          "   2: 0100007F:D431 0100007F:21C0 01 00000000:00000000 00:00000000 00000000 65534\n"
+          "   3: 0100007F:D432 0100007F:21C0 01 00000000:00000000 00:00000000 00000000  1000\n";
+    const std::string v6
+        = "  sl  local_address                         remote_address                        st "
+          "tx_queue rx_queue tr tm->when retrnsmt   uid\n"
+          "   0: 00000000000000000000000001000000:D431 00000000000000000000000001000000:21C0 01 "
+          "00000000:00000000 00:00000000 00000000  1001\n";
+    using boost::asio::ip::make_address;
+    using boost::asio::ip::tcp;
+    tcp::endpoint server(make_address("127.0.0.1"), 0x21C0);
+    struct Case
+    {
+        std::string table;
+        tcp::endpoint client, server;
+        std::optional<unsigned> owner;
+    } cases[] = {
+        { v4, { make_address("127.0.0.1"), 0xD431 }, server, 65534u },
+        { v4, { make_address("127.0.0.1"), 0xD432 }, server, 1000u },
+        { v4, server, { make_address("127.0.0.1"), 0xD431 }, 0u }, // our own end, the other way round
+        { v4, { make_address("127.0.0.1"), 0xD433 }, server, std::nullopt },
+        { v4, { make_address("127.0.0.2"), 0xD431 }, server, std::nullopt },
+        { v6, { make_address("::1"), 0xD431 }, { make_address("::1"), 0x21C0 }, 1001u },
+        { v6, { make_address("::2"), 0xD431 }, { make_address("::1"), 0x21C0 }, std::nullopt },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(socketOwnerFromProcTable(c.table, c.client, c.server), c.owner)
+            << c.client << " -> " << c.server;
+}
+
+TEST(ServerHostKeys, OneHostIsFiledUnderOneKeyAndARecordedKeyIsNeverReplaced)
+{
+    struct Case
+    {
+        const char *host;
+        const char *key;
+    } cases[] = {
+        { "localhost", "localhost:22" },
+        { "LOCALHOST", "localhost:22" },
+        { "LocalHost.", "localhost:22" },
+        { "::1", "::1:22" },
+        { "[::1]", "::1:22" },
+        { "0:0:0:0:0:0:0:1", "::1:22" },
+        { "FE80::0001", "fe80::1:22" },
+        { "127.0.0.1", "127.0.0.1:22" },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(HostKeyStore::hostPortKey(c.host, 22), c.key) << c.host;
+
+    QTemporaryDir dir;
+    Database db(dir.path().toStdString() + "/db.sqlite");
+    migrateSchema(db);
+    HostKeyStore keys(db);
+    EXPECT_TRUE(keys.recordIfNew("Web.Example", 22, { "ssh-ed25519", "SHA256:first" }));
+    EXPECT_FALSE(keys.recordIfNew("web.example.", 22, { "ssh-ed25519", "SHA256:second" }));
+    EXPECT_EQ(keys.find("WEB.example", 22).value_or(HostKey {}).fingerprint, "SHA256:first");
+    EXPECT_FALSE(keys.find("web.example", 2222));
+    EXPECT_TRUE(keys.forget("web.example", 22));
+    EXPECT_FALSE(keys.find("web.example", 22));
+}
+
+TEST(ServerDataDir, MakesOnlyWhatItCreatesPrivateAndRefusesAFolderOthersCanWrite)
+{
+    QTemporaryDir root;
+    auto modeOf = [](const std::string &path) {
+        struct stat info
+        {
+        };
+        stat(path.c_str(), &info);
+        return info.st_mode & 07777;
+    };
+    std::string base = root.path().toStdString();
+
+    std::string fresh = base + "/parent/data";
+    std::string db = prepareDataDir(fresh);
+    EXPECT_EQ(modeOf(fresh), 0700u);
+    EXPECT_EQ(modeOf(db), 0600u);
+
+    std::string shared = base + "/shared";
+    mkdir(shared.c_str(), 0755);
+    chmod(shared.c_str(), 01777);
+    EXPECT_THROW(prepareDataDir(shared), std::runtime_error);
+    EXPECT_EQ(modeOf(shared), 01777u) << "a folder the service did not create keeps its mode";
+
+    std::string readable = base + "/readable";
+    mkdir(readable.c_str(), 0755);
+    chmod(readable.c_str(), 0755);
+    EXPECT_NO_THROW(prepareDataDir(readable));
+    EXPECT_EQ(modeOf(readable), 0755u);
+    EXPECT_EQ(modeOf(readable + "/corvane-server.sqlite"), 0600u);
 }

@@ -204,6 +204,13 @@ HeaderList ServiceClient::authHeaders() const
     return { { QByteArrayLiteral("Authorization"), QByteArrayLiteral("Bearer ") + m_token->toUtf8() } };
 }
 
+void ServiceClient::handleUnauthorized(const std::optional<QString> &rejected)
+{
+    if (!rejected || rejected->isEmpty() || rejected != m_token)
+        return;
+    handleUnauthorized();
+}
+
 void ServiceClient::handleUnauthorized()
 {
     if (m_signOutStarted)
@@ -305,6 +312,7 @@ Task<ApiEnvelope> ServiceClient::apiRequest(
     }
 
     QNetworkRequest request(url);
+    const std::optional<QString> sentWith = m_token;
     for (const auto &[name, value] : authHeaders())
         request.setRawHeader(name, value);
     QNetworkReply *reply = nullptr;
@@ -328,7 +336,7 @@ Task<ApiEnvelope> ServiceClient::apiRequest(
     });
     QObject::connect(reply, &QNetworkReply::finished, &timer, &QTimer::stop);
     timer.start(m_timeoutMs);
-    co_return co_await finish(reply, ending);
+    co_return co_await finish(reply, ending, sentWith);
 }
 
 Task<ApiEnvelope> ServiceClient::apiUpload(
@@ -346,6 +354,7 @@ Task<ApiEnvelope> ServiceClient::apiUpload(
         co_return networkFailure(QStringLiteral("Request blocked: the address is not allowed"));
     }
     QNetworkRequest request(url);
+    const std::optional<QString> sentWith = m_token;
     for (const auto &[name, value] : authHeaders())
         request.setRawHeader(name, value);
     // The multipart object writes its own Content-Type with the boundary.
@@ -361,10 +370,11 @@ Task<ApiEnvelope> ServiceClient::apiUpload(
             reply->abort();
         });
     }
-    co_return co_await finish(reply, ending);
+    co_return co_await finish(reply, ending, sentWith);
 }
 
-Task<ApiEnvelope> ServiceClient::finish(QNetworkReply *reply, const Ending &ending)
+Task<ApiEnvelope> ServiceClient::finish(
+    QNetworkReply *reply, const Ending &ending, std::optional<QString> sentWith)
 {
     ReplyGuard guard { reply };
     QNetworkReply *done = co_await finished(reply, this);
@@ -384,7 +394,7 @@ Task<ApiEnvelope> ServiceClient::finish(QNetworkReply *reply, const Ending &endi
     if (status.isValid()) {
         const int httpStatus = status.toInt();
         if (httpStatus == 401) {
-            handleUnauthorized();
+            handleUnauthorized(sentWith);
             co_return ApiEnvelope::failure(
                 QString::fromLatin1(code::kUnauthorized), m_language->t(QStringLiteral("loginExpired")));
         }
@@ -405,7 +415,7 @@ Task<ApiEnvelope> ServiceClient::finish(QNetworkReply *reply, const Ending &endi
         co_return networkFailure(parseErrorMessage(body));
 
     if (isTokenRejected(parsed)) {
-        handleUnauthorized();
+        handleUnauthorized(sentWith);
         const ApiEnvelope reported = ApiEnvelope::fromReply(parsed);
         co_return ApiEnvelope::failure(
             reported.code.isEmpty() ? QString::fromLatin1(code::kUnauthorized) : reported.code,

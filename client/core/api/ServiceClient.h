@@ -117,6 +117,10 @@ public:
     Task<void> flushTokenWrites();
 
     void handleUnauthorized();
+    // The same for a rejection of `rejected`, the token a request was sent with: only
+    // when it is still the token held now. A late rejection of a token that has been
+    // replaced since (or of a request sent without one) must not end the new session.
+    void handleUnauthorized(const std::optional<QString> &rejected);
     void setUnauthorizedHandler(std::function<void()> handler) { m_unauthorizedHandler = std::move(handler); }
     static bool isTokenRejected(const Json &reply) { return api::isTokenRejected(reply); }
 
@@ -132,7 +136,8 @@ signals:
 
 private:
     enum class Ending { Normal, TimedOut, Cancelled };
-    Task<ApiEnvelope> finish(QNetworkReply *reply, const Ending &ending);
+    // `sentWith`: the token the request carried, if any.
+    Task<ApiEnvelope> finish(QNetworkReply *reply, const Ending &ending, std::optional<QString> sentWith);
     ApiEnvelope networkFailure(const QString &message) const;
     bool mayLeave(const QUrl &url) const;
     void queueTokenWrite(std::function<Task<TokenStorageResult>()> write, const char *what);

@@ -17,4 +17,10 @@ void reportEscapedException(std::exception_ptr error) noexcept
     }
 }
 
+void failSecondAwaiter() noexcept
+{
+    qFatal("[async] a task is awaited by a second coroutine while the first still waits; "
+           "the first would never resume");
+}
+
 } // namespace corvane::detail

@@ -4,7 +4,8 @@
 //
 // A Task starts running as soon as it is called, like an async function, and runs
 // until its first suspension. Awaiting it from another coroutine resumes that
-// coroutine once the task finishes; awaiting a finished task resumes at once.
+// coroutine once the task finishes; awaiting a finished task resumes at once. One
+// coroutine at a time may wait for a task; a second one stops the program.
 // Dropping a Task (or calling detach()) lets it finish on its own: an exception that
 // nobody observes is logged when the task's state goes away, never swallowed.
 //
@@ -33,6 +34,11 @@ namespace detail {
 
 // Logs an exception that escaped a task and was never awaited.
 void reportEscapedException(std::exception_ptr error) noexcept;
+
+// A task has room for one waiting coroutine. A second one would silently take the
+// first one's place, and the first would never resume (its caller would hang with no
+// error): that is a programming error, so it stops the program with a message.
+[[noreturn]] void failSecondAwaiter() noexcept;
 
 struct StateBase
 {
@@ -88,7 +94,12 @@ template<typename T> struct StateAwaiter
     std::shared_ptr<State<T>> state;
 
     bool await_ready() const noexcept { return state->done; }
-    void await_suspend(std::coroutine_handle<> waiting) noexcept { state->continuation = waiting; }
+    void await_suspend(std::coroutine_handle<> waiting) noexcept
+    {
+        if (state->continuation)
+            failSecondAwaiter();
+        state->continuation = waiting;
+    }
     T await_resume()
     {
         state->observed = true;

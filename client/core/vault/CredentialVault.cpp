@@ -229,6 +229,10 @@ Task<std::optional<Json>> CredentialVault::getCloudVault()
 Task<Json> CredentialVault::uploadCloudVault(QList<VaultConnection> connections, QString passphrase)
 {
     QPointer<CredentialVault> self(this);
+    // A background sync asked for after this upload must land after it, so it may no
+    // longer join the batch queued before this one (that batch would upload its newer
+    // state first, and this older one would end as the cloud copy).
+    m_nextBatch.reset();
     auto turn = co_await m_uploads.lock();
     ensureAlive(self);
     co_return co_await uploadNow(std::move(connections), std::move(passphrase));

@@ -11,7 +11,8 @@
 //
 // Uploads never overlap: they run one after another in the order they were asked for,
 // so an older upload can never land after a newer one. Background syncs that pile up
-// behind a running upload are merged into one upload of the latest state.
+// behind a running upload are merged into one upload of the latest state, as long as
+// no explicit upload was asked for in between (a sync asked later queues behind it).
 
 #include "CloudVaultFormat.h"
 #include "DeviceKeys.h"

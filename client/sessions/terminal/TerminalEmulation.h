@@ -16,7 +16,8 @@ namespace corvane::terminal {
 
 // A colour as the host asked for it. Indexed colours 0-15 are the theme's, 16-255 the
 // xterm palette; the view resolves both.
-struct TermColor {
+struct TermColor
+{
     enum class Kind : uint8_t { Default, Indexed, Rgb };
     Kind kind = Kind::Default;
     uint32_t value = 0; // palette index, or 0xRRGGBB
@@ -38,7 +39,8 @@ enum CellAttr : uint16_t {
 // One cell as the painter sees it. A wide character occupies its cell (width 2) and the
 // following one (width 0, empty text). `text` holds the base character and any combining
 // marks, UTF-32; an erased cell holds nothing (painted as a blank).
-struct TermCell {
+struct TermCell
+{
     std::u32string text;
     uint8_t width = 1;
     uint16_t attrs = AttrNone;
@@ -47,7 +49,8 @@ struct TermCell {
     friend bool operator==(const TermCell &, const TermCell &) = default;
 };
 
-struct TermCursor {
+struct TermCursor
+{
     int row = 0; // 0-based, on the visible screen
     int col = 0;
     bool visible = true;
@@ -56,20 +59,22 @@ struct TermCursor {
 enum class MouseMode : uint8_t { None, Click /*1000*/, Drag /*1002*/, Any /*1003*/ };
 
 // Modes the view needs to encode input and to decide how to paint.
-struct TermModes {
+struct TermModes
+{
     bool applicationCursorKeys = false; // DECCKM
-    bool applicationKeypad = false;     // DECKPAM
-    bool bracketedPaste = false;        // 2004
-    bool alternateScreen = false;       // 1049/47/1047
-    bool synchronizedOutput = false;    // 2026
-    bool sgrMouse = false;              // 1006
+    bool applicationKeypad = false; // DECKPAM
+    bool bracketedPaste = false; // 2004
+    bool alternateScreen = false; // 1049/47/1047
+    bool synchronizedOutput = false; // 2026
+    bool sgrMouse = false; // 1006
     MouseMode mouse = MouseMode::None;
 };
 
 // What changed since the view last called takeDamage(): rows of the visible screen, and
 // how many lines scrolled up into the scrollback meanwhile (the view may scroll its pixels
 // instead of repainting them).
-struct TermDamage {
+struct TermDamage
+{
     std::vector<bool> rows; // size == rows(); true where the row changed
     int scrolledUp = 0;
     bool all = false; // resize, screen switch, reset: repaint everything

@@ -199,6 +199,50 @@ TEST_F(ServiceClientTest, StormOfFiveRejectionsSignsOutOnce)
     EXPECT_EQ(signOuts, 2);
 }
 
+// A rejection belongs to the token its request was sent with. One that arrives after
+// the user signed in again (or for a request that carried no token) is no verdict on
+// the new session.
+TEST_F(ServiceClientTest, ALateRejectionOfAnOldTokenLeavesTheNewSessionAlone)
+{
+    struct Case
+    {
+        const char *name;
+        FakeResponse response;
+        QString code;
+    };
+    const Case cases[] = {
+        { "HTTP 401", FakeResponse::json(Json { { "code", "401" } }, 401), "401" },
+        { "rejection in the body", FakeResponse::json(Json { { "code", "token_expired" } }),
+            "token_expired" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeResponse late = c.response;
+        late.headerDelayMs = 200;
+        fake.route("GET", "/now", c.response);
+        fake.route("GET", "/late", late);
+        signOuts = 0;
+
+        client->saveAccessToken("old");
+        auto lateForOld = client->apiGet("/late");
+        EXPECT_EQ(await(client->apiGet("/now")).code, c.code);
+        EXPECT_EQ(signOuts, 1);
+        auto lateWithoutToken = client->apiGet("/late");
+        client->saveAccessToken("new");
+        EXPECT_FALSE(await(lateForOld).ok());
+        EXPECT_FALSE(await(lateWithoutToken).ok());
+        EXPECT_EQ(signOuts, 1);
+        EXPECT_EQ(client->getAccessToken().value_or(""), "new");
+        flush();
+        EXPECT_EQ(storedToken(), "new");
+
+        // The current token's own rejection still signs out.
+        EXPECT_FALSE(await(client->apiGet("/now")).ok());
+        EXPECT_EQ(signOuts, 2);
+        EXPECT_FALSE(client->getAccessToken().has_value());
+    }
+}
+
 TEST_F(ServiceClientTest, TimeOutCoversASlowBodyAndASilentService)
 {
     client->setRequestTimeout(300);

@@ -113,13 +113,26 @@ StoredCredential password(const QString &text)
 TEST_F(CredentialVaultTest, RememberedCredentialsOutliveTheRunAndForgottenOnesDoNot)
 {
     save("kept", "pw1");
+    // Remembered first, then saved again without remembering: the earlier copy goes.
+    save("forgotten", "pw0");
     save("forgotten", "pw2", false);
+    save("never", "pw3", false);
     EXPECT_EQ(hostVaultText(), R"({"kept":"{\"authType\":1,\"password\":\"pw1\"}"})");
     EXPECT_EQ(load("forgotten"), password("pw2")) << "still there for this run";
+    EXPECT_EQ(load("never"), password("pw3"));
 
     restart();
     EXPECT_EQ(load("kept"), password("pw1"));
     EXPECT_EQ(load("forgotten"), std::nullopt);
+    EXPECT_EQ(load("never"), std::nullopt);
+
+    // The last remembered credential, forgotten: the vault record itself goes.
+    save("kept", "pw1", false);
+    EXPECT_FALSE(keyring.contains(kVaultService, kVaultAccount));
+    EXPECT_EQ(load("kept"), password("pw1"));
+    restart();
+    EXPECT_EQ(load("kept"), std::nullopt);
+    save("kept", "pw1");
 
     // An input without a password or key changes nothing anywhere.
     const int writes = keyring.writeCount();
@@ -237,35 +250,28 @@ TEST_F(CredentialVaultTest, UploadSealsTheListedConnectionsAndTheirCredentials)
 
 TEST_F(CredentialVaultTest, RestoreReplacesTheIdsItCarriesAndKeepsTheRest)
 {
-    save("a", "old-a");
+    save("a", "local-a");
     save("b", "b");
-    await(vault->uploadCloudVault(connections({ "a" }), "phrase"));
-    save("a", "newer-a");
-    save("c", "c");
-    // A device that never had "x": put it in the cloud copy by uploading from elsewhere.
-    {
-        CredentialVault elsewhere(&channel, client.get(), &storage, &deviceSecrets);
-        await(elsewhere.saveConnectionCredential(
-            "x", CredentialInput { 1, QString("from-x"), std::nullopt, std::nullopt }));
-        await(elsewhere.uploadCloudVault(connections({ "a", "x" }), "phrase"));
-        await(elsewhere.saveConnectionCredential(
-            "a", CredentialInput { 1, QString("newer-a"), std::nullopt, std::nullopt }));
-        await(elsewhere.removeConnectionCredential("x"));
-    }
+    // The cloud copy, as another device uploaded it: its own "a", and an "x" this
+    // device never had.
+    const Json payload = Json::parse(R"({"version":1,"exportedAt":"2026-12-15T02:00:00.000Z",
+        "connections":[{"connectionId":"a"},{"connectionId":"x"}],
+        "credentials":{"a":{"authType":1,"password":"cloud-a"},"x":{"authType":1,"password":"from-x"}}})");
+    cloud = await(sealCloudVault(dumpJsonUtf8(payload), "phrase", "other-device"));
     restart();
-    EXPECT_EQ(load("x"), std::nullopt);
 
     EXPECT_EQ(errorOf(vault->restoreCloudVault("wrong")), kDecryptError);
-    EXPECT_EQ(load("a"), password("newer-a")) << "a failed restore changes nothing";
+    EXPECT_EQ(load("a"), password("local-a")) << "a failed restore changes nothing";
+    EXPECT_EQ(load("x"), std::nullopt);
 
-    const auto payload = await(vault->restoreCloudVault("phrase"));
-    ASSERT_TRUE(payload);
+    EXPECT_EQ(await(vault->restoreCloudVault("phrase")), payload);
+    EXPECT_EQ(load("a"), password("cloud-a")) << "the cloud copy overwrites what this device had";
     EXPECT_EQ(load("x"), password("from-x"));
-    EXPECT_EQ(load("a"), password("newer-a"));
     EXPECT_EQ(load("b"), password("b"));
-    EXPECT_EQ(load("c"), password("c"));
     restart();
-    EXPECT_EQ(load("x"), password("from-x")) << "restored with remember on";
+    EXPECT_EQ(load("a"), password("cloud-a")) << "restored with remember on";
+    EXPECT_EQ(load("x"), password("from-x"));
+    EXPECT_EQ(load("b"), password("b"));
 }
 
 TEST_F(CredentialVaultTest, RestoreReportsAMissingOrDamagedCloudCopy)
@@ -330,4 +336,33 @@ TEST_F(CredentialVaultTest, BackgroundSyncsNeverLandOutOfOrder)
     EXPECT_TRUE(await(third));
     ASSERT_EQ(landed.size(), 2);
     EXPECT_EQ(decryptCloud("phrase")["connections"].size(), 3u) << "the newest list is the cloud copy";
+}
+
+// An explicit upload asked for while a background sync waits: a sync asked later must
+// not join that waiting sync and so overtake the explicit upload.
+TEST_F(CredentialVaultTest, AnExplicitUploadIsNeverOvertakenByALaterSync)
+{
+    QList<Json> landed;
+    fake.route("PUT", "/api/v1/credential_vault", [&](const RecordedRequest &request) {
+        cloud = request.json();
+        landed.append(cloud);
+        FakeResponse response = FakeResponse::envelope(cloud);
+        response.headerDelayMs = 100;
+        return response;
+    });
+    vault->setCloudSync(true, QString("phrase"));
+    auto running = vault->uploadCloudVault(connections({ "a" }), "phrase");
+    auto waitingSync = vault->syncCloudVault(connections({ "a" }));
+    auto explicitUpload = vault->uploadCloudVault(connections({ "a", "b" }), "phrase");
+    auto newestSync = vault->syncCloudVault(connections({ "a", "b", "c" }));
+    await(running);
+    EXPECT_TRUE(await(waitingSync));
+    await(explicitUpload);
+    EXPECT_TRUE(await(newestSync));
+
+    QList<size_t> sizes;
+    for (const Json &record : std::as_const(landed))
+        sizes.append(
+            Json::parse(await(openCloudVaultRecord(record, "phrase")).toStdString())["connections"].size());
+    EXPECT_EQ(sizes, (QList<size_t> { 1, 1, 2, 3 })) << "in the order they were asked for";
 }

@@ -34,7 +34,7 @@ ServiceHarness::~ServiceHarness()
     m_service.reset();
 }
 
-Json ServiceHarness::request(
+QNetworkReply *ServiceHarness::start(
     const char *method, const std::string &pathAndQuery, const Json &body, const std::string &token)
 {
     static QNetworkAccessManager *manager = [] {
@@ -51,7 +51,11 @@ Json ServiceHarness::request(
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
         payload = QByteArray::fromStdString(body.dump());
     }
-    QNetworkReply *reply = manager->sendCustomRequest(request, method, payload);
+    return manager->sendCustomRequest(request, method, payload);
+}
+
+Json ServiceHarness::finish(QNetworkReply *reply)
+{
     if (!waitUntil([reply] { return reply->isFinished(); }, 90000)) {
         reply->abort();
         reply->deleteLater();
@@ -64,6 +68,12 @@ Json ServiceHarness::request(
     if (m_lastStatus < 200 || m_lastStatus > 299)
         return { { "code", std::to_string(m_lastStatus) }, { "body", parsed ? *parsed : Json(m_lastBody) } };
     return parsed ? *parsed : Json { { "code", "NOT_JSON" } };
+}
+
+Json ServiceHarness::request(
+    const char *method, const std::string &pathAndQuery, const Json &body, const std::string &token)
+{
+    return finish(start(method, pathAndQuery, body, token));
 }
 
 Json ServiceHarness::get(const std::string &pathAndQuery, const std::string &token)

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+class QNetworkReply;
+
 namespace corvane::test {
 
 using server::Json;
@@ -35,6 +37,10 @@ public:
     Json get(const std::string &pathAndQuery, const std::string &token = "*");
     Json post(const std::string &pathAndQuery, const Json &body = nullptr, const std::string &token = "*");
     Json put(const std::string &pathAndQuery, const Json &body, const std::string &token = "*");
+    // A request left running: start it, do something else meanwhile, then finish it.
+    QNetworkReply *start(const char *method, const std::string &pathAndQuery, const Json &body,
+        const std::string &token = "*");
+    Json finish(QNetworkReply *reply);
     int lastStatus() const { return m_lastStatus; }
     std::string lastBody() const { return m_lastBody; }
 

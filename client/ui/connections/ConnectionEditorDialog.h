@@ -1,0 +1,175 @@
+#pragma once
+
+// The connection editor: a modal dialog to create a connection or edit one, in three
+// tabs (basic, authentication, advanced). It validates the form (ConnectionForm), tests
+// the settings on the service with the stored credentials of the connection and of its
+// jump host, and saves through the registry, which keeps the secret in the vault. While
+// a test or save runs, Escape and the buttons do nothing; a successful save closes the
+// dialog 850 ms later.
+
+#include "client/core/connections/ConnectionForm.h"
+
+#include <QDialog>
+#include <QMap>
+#include <QPointer>
+
+#include <functional>
+#include <optional>
+
+class QAbstractButton;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class QSlider;
+class QStackedWidget;
+class QTabBar;
+class QToolButton;
+
+namespace corvane {
+
+// Declared here rather than included: moc cannot read the coroutine headers.
+template<typename T> class Task;
+class ConnectionStore;
+class LanguageStore;
+class ThemeStore;
+
+class ConnectionEditorDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    static constexpr int kCloseDelayMs = 850;
+    // A private key file is a few kilobytes; anything this large is something else.
+    static constexpr qint64 kMaxKeyFileBytes = 64 * 1024;
+
+    ConnectionEditorDialog(
+        ConnectionStore *store, LanguageStore *language, ThemeStore *theme, QWidget *parent = nullptr);
+    ~ConnectionEditorDialog() override;
+
+    // Opens afresh: on the connection with this id, or empty for a new connection.
+    void openFor(const std::optional<QString> &connectionId);
+
+    // Runs what the buttons run (tests drive these too).
+    void test();
+    void save();
+    // Fills the key field from a file; false with the error shown under the field.
+    bool loadKeyFile(const QString &path);
+
+    const ConnectionForm &form() const { return m_form; }
+    ConnectionForm::Tab currentTab() const;
+    bool busy() const { return m_testing || m_submitting; }
+    QString fieldError(ConnectionForm::Field field) const;
+    QString noticeText() const;
+    bool noticeIsError() const { return m_noticeError; }
+    QString bannerText() const;
+
+    // --- seams for tests ---
+    void setCloseDelay(int milliseconds) { m_closeDelayMs = milliseconds; }
+    void setKeyFilePicker(std::function<QString(QWidget *)> picker) { m_keyFilePicker = std::move(picker); }
+
+    // Widgets by role, for tests and assistive technology scripts.
+    QLineEdit *nameField() const { return m_name; }
+    QLineEdit *hostField() const { return m_host; }
+    QLineEdit *portField() const { return m_port; }
+    QLineEdit *usernameField() const { return m_username; }
+    QLineEdit *passwordField() const { return m_password; }
+    QPlainTextEdit *privateKeyField() const { return m_privateKey; }
+    QAbstractButton *passwordMethodButton() const;
+    QAbstractButton *privateKeyMethodButton() const;
+    QCheckBox *jumpSwitch() const { return m_jumpEnabled; }
+    QComboBox *jumpChoice() const { return m_jumpChoice; }
+    QPushButton *saveButton() const { return m_save; }
+    QPushButton *testButton() const { return m_test; }
+    QSlider *timeoutSlider() const { return m_timeout; }
+    QSlider *keepaliveSlider() const { return m_keepalive; }
+
+public slots:
+    void reject() override;
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    QWidget *buildBasic();
+    QWidget *buildAuth();
+    QWidget *buildAdvanced();
+    void retranslate();
+    void restyle();
+    void loadForm();
+    void readForm();
+    void setTab(ConnectionForm::Tab tab);
+    void refreshMethod();
+    void refreshJump();
+    void refreshBusy();
+    void showErrors(const ConnectionForm::Errors &errors);
+    void setNotice(const QString &text, bool error);
+    void refreshBanner();
+    Task<void> runTest();
+    Task<void> runSave();
+
+    ConnectionStore *m_store;
+    LanguageStore *m_language;
+    ThemeStore *m_theme;
+    ConnectionForm m_form;
+    ConnectionForm::Errors m_errors;
+    bool m_testing = false;
+    bool m_submitting = false;
+    bool m_noticeError = false;
+    int m_closeDelayMs = kCloseDelayMs;
+    int m_generation = 0; // bumped by every opening; late results of an earlier one are dropped
+    std::function<QString(QWidget *)> m_keyFilePicker;
+
+    QLabel *m_icon;
+    QLabel *m_title;
+    QLabel *m_subtitle;
+    QToolButton *m_close;
+    QTabBar *m_tabs;
+    QScrollArea *m_scroll;
+    QStackedWidget *m_pages;
+    QLabel *m_banner;
+    QLabel *m_notice;
+
+    QMap<ConnectionForm::Field, QLabel *> m_errorLabels;
+    QMap<ConnectionForm::Field, QWidget *> m_fields;
+    QList<QPair<QLabel *, QString>> m_texts; // labels re-translated by key
+    QList<QLabel *> m_requiredBadges;
+
+    QLineEdit *m_name;
+    QLineEdit *m_host;
+    QLineEdit *m_port;
+    QWidget *m_savedBox;
+    QLabel *m_savedState;
+    QAbstractButton *m_methodPassword;
+    QAbstractButton *m_methodKey;
+    QLineEdit *m_username;
+    QWidget *m_passwordRow;
+    QLabel *m_passwordLabel;
+    QLabel *m_passwordBadge;
+    QLineEdit *m_password;
+    QWidget *m_keyRow;
+    QLabel *m_keyLabel;
+    QLabel *m_keyBadge;
+    QPlainTextEdit *m_privateKey;
+    QPushButton *m_keyFromFile;
+    QCheckBox *m_remember;
+    QSlider *m_timeout;
+    QLabel *m_timeoutValue;
+    QSlider *m_keepalive;
+    QLabel *m_keepaliveValue;
+    QCheckBox *m_jumpEnabled;
+    QWidget *m_jumpDetails;
+    QComboBox *m_jumpChoice;
+    QLabel *m_jumpEmpty;
+    QLineEdit *m_startup;
+    QCheckBox *m_compression;
+    QCheckBox *m_strict;
+    QLabel *m_escHint;
+    QPushButton *m_cancel;
+    QPushButton *m_test;
+    QPushButton *m_save;
+};
+
+} // namespace corvane
