@@ -1,5 +1,6 @@
 #include "server/Service.h"
 
+#include "server/agent/AgentRuns.h"
 #include "server/api/HandoffStore.h"
 #include "server/api/ServiceContext.h"
 #include "server/db/Database.h"
@@ -41,6 +42,7 @@ struct Service::Impl
     HandoffStore handoffs;
     SessionRegistry sessions;
     TerminalManager terminals;
+    agent::AgentRuns agentRuns;
     ServiceContext context;
     Router router;
     HttpServer http;
@@ -57,6 +59,7 @@ struct Service::Impl
         , agents(db)
         , sessions(connections, hostKeys, audit)
         , terminals(sessions, connections, audit, std::chrono::seconds(options.idleTimeoutSeconds))
+        , agentRuns({ agents, audit, terminals, sessions, connections }, options.agent)
         , context { tokens, connections, sessions, terminals, audit, vault, agents, handoffs, {},
             options.autoApprove }
         , router([this](const std::string &token) { return tokens.isValid(token); })
@@ -67,6 +70,7 @@ struct Service::Impl
         registerConnectionRoutes(router, context);
         registerTerminalRoutes(router, context);
         registerAccountRoutes(router, context);
+        agent::registerAgentRunRoutes(router, agentRuns);
     }
 };
 
@@ -79,6 +83,7 @@ Service::Service(ServiceOptions options)
 Service::~Service()
 {
     m->http.stop();
+    m->agentRuns.shutdown(); // runs hold streams that the HTTP workers wait on
     m.reset();
     ssh_finalize();
 }

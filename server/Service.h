@@ -3,6 +3,8 @@
 // The local workspace service: storage, SSH sessions, terminals and the HTTP front,
 // wired together once. main() and the tests both build it from ServiceOptions.
 
+#include "server/agent/AgentOptions.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@ struct ServiceOptions
     bool autoApprove = false;
     int idleTimeoutSeconds = 1800;
     int tokenLifetimeDays = 30;
+    agent::AgentOptions agent;
 };
 
 class TokenStore;

@@ -33,10 +33,18 @@ Options:
   --auto-approve          approve desktop sign-in requests at once, without the browser
                           page (for headless runs and tests)
   --idle-timeout SECONDS  close terminal sessions idle this long (default 1800; 0 never)
+  --model-url URL         the agent's model provider: the base URL of an OpenAI-compatible
+                          chat-completions API (https://..., or http:// for a model server
+                          on this machine). Without it the agent explains how to set one up.
+  --model NAME            the model to ask (needed with --model-url)
   --forget-host-key HOST:PORT
                           forget the recorded host key of HOST:PORT, so that the next
                           connect records the key the host presents then; and exit
   --help                  show this text
+
+The provider's API key is read from the environment variable CORVANE_MODEL_API_KEY, else
+from the file model-api-key in the data folder (readable by its owner only). It is never
+taken from the command line.
 )";
 
 [[noreturn]] void usageError(const std::string &message)
@@ -122,9 +130,30 @@ ServiceOptions parseArguments(int argc, char **argv)
             options.autoApprove = true;
         } else if (arg == "--idle-timeout") {
             options.idleTimeoutSeconds = parseNumber(value(), "idle timeout", 0, 7 * 86400);
+        } else if (arg == "--model-url") {
+            std::string url = value();
+            if (std::string why = corvane::server::agent::validateProviderUrl(url); !why.empty())
+                usageError("--model-url: " + why);
+            if (!options.agent.provider)
+                options.agent.provider.emplace();
+            options.agent.provider->url = url;
+        } else if (arg == "--model") {
+            if (!options.agent.provider)
+                options.agent.provider.emplace();
+            options.agent.provider->model = value();
         } else {
             usageError("unknown option " + arg);
         }
+    }
+    if (options.agent.provider) {
+        if (options.agent.provider->url.empty())
+            usageError("--model needs --model-url");
+        if (options.agent.provider->model.empty())
+            usageError("--model-url needs --model");
+        std::string error;
+        options.agent.provider->apiKey = corvane::server::agent::loadModelApiKey(options.dataDir, error);
+        if (!error.empty())
+            usageError(error);
     }
     return options;
 }

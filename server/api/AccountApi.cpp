@@ -15,9 +15,6 @@ namespace corvane::server {
 
 namespace {
 
-// The local plan: generous enough that nobody runs out in a day of work.
-constexpr int kDailyQuota = 1000;
-
 int limitParam(const HttpRequest &request, int fallback, int high)
 {
     try {
@@ -28,26 +25,6 @@ int limitParam(const HttpRequest &request, int fallback, int high)
     }
 }
 
-// A streamed body that is already known in full.
-class FixedChunks : public ChunkSource
-{
-public:
-    explicit FixedChunks(std::vector<std::string> chunks)
-        : m_chunks(std::move(chunks))
-    {
-    }
-    bool next(std::string &chunk) override
-    {
-        if (m_next < m_chunks.size())
-            chunk = m_chunks[m_next++];
-        return m_next < m_chunks.size();
-    }
-
-private:
-    std::vector<std::string> m_chunks;
-    std::size_t m_next = 0;
-};
-
 } // namespace
 
 void registerAccountRoutes(Router &router, ServiceContext &context)
@@ -56,10 +33,10 @@ void registerAccountRoutes(Router &router, ServiceContext &context)
         int used = context.agents.usedToday();
         std::int64_t now = nowMs();
         std::int64_t nextDay = (now / 86400000 + 1) * 86400000;
-        return ok({ { "planCode", "local" }, { "planName", "Local" }, { "dailyAiQuota", kDailyQuota },
-            { "aiQuotaTotal", kDailyQuota }, { "aiRequestsUsed", used },
-            { "aiRequestsRemaining", std::max(0, kDailyQuota - used) },
-            { "quotaExhausted", used >= kDailyQuota }, { "resetAt", isoTime(nextDay) } });
+        return ok({ { "planCode", "local" }, { "planName", "Local" }, { "dailyAiQuota", kDailyAiQuota },
+            { "aiQuotaTotal", kDailyAiQuota }, { "aiRequestsUsed", used },
+            { "aiRequestsRemaining", std::max(0, kDailyAiQuota - used) },
+            { "quotaExhausted", used >= kDailyAiQuota }, { "resetAt", isoTime(nextDay) } });
     });
 
     router.add("GET", "/api/v1/audit_logs/recent", [&context](const HttpRequest &request) {
@@ -127,35 +104,6 @@ void registerAccountRoutes(Router &router, ServiceContext &context)
         if (!wantsMessages)
             return ok(*session);
         return ok(context.agents.messages(rest, limitParam(request, 100, 1000)));
-    });
-
-    router.add("POST", "/api/v1/agent-runs/stream", [&context](const HttpRequest &request) {
-        HttpResponse refused;
-        auto body = jsonBody(request, refused);
-        if (!body)
-            return refused;
-        std::string sessionId = stringField(*body, "sessionId");
-        if (!context.agents.session(sessionId))
-            return illegal("Chat session not found");
-        std::string runId = randomUuid();
-        const std::string english = stringField(*body, "preferredLanguage") != "zh-CN" ? "en" : "zh";
-        std::string text = english == "en"
-            ? "The AI agent is not available on this local workspace service yet. Terminals, files and "
-              "connections work as usual."
-            : "此本地工作区服务暂未提供 AI 智能体。终端、文件和连接功能可正常使用。";
-        context.agents.addMessage(sessionId, "user", stringField(*body, "message"), runId);
-        context.agents.addMessage(sessionId, "assistant", text, runId);
-        HttpResponse response;
-        response.contentType = "application/x-ndjson; charset=utf-8";
-        response.stream = std::make_shared<FixedChunks>(std::vector<std::string> {
-            dumpJson({ { "event", "error" }, { "content", text }, { "errorCode", "agent_unavailable" } })
-            + "\n" });
-        return response;
-    });
-
-    router.add("POST", "/api/v1/agent-runs/stream/cancel", [](const HttpRequest &) {
-        // No run ever keeps going here, so there is nothing to stop.
-        return ok(false);
     });
 }
 

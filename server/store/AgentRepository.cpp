@@ -102,10 +102,59 @@ Json AgentRepository::messages(const std::string &sessionId, int limit)
             message["runId"] = *run;
         list.push_back(std::move(message));
     }
+    // The steps of each message, in the order they were stored.
+    for (auto &message : list) {
+        Statement steps(m_db.handle(),
+            "SELECT id, step_type, step_index, output_json FROM agent_steps WHERE message_id = ? ORDER BY "
+            "id");
+        steps.bind(1, message["id"].get<std::int64_t>());
+        Json stored = Json::array();
+        while (steps.step()) {
+            stored.push_back({ { "id", steps.integer(0) }, { "stepType", steps.text(1) },
+                { "stepIndex", steps.integer(2) }, { "outputJson", steps.text(3) } });
+        }
+        if (!stored.empty())
+            message["steps"] = std::move(stored);
+    }
     return list;
 }
 
-void AgentRepository::addMessage(const std::string &sessionId, const std::string &role,
+void AgentRepository::setMessageContent(std::int64_t messageId, const std::string &content)
+{
+    m_db.run("UPDATE agent_messages SET content = ? WHERE id = ?", { content, messageId });
+}
+
+void AgentRepository::addStep(
+    std::int64_t messageId, const std::string &stepType, int stepIndex, const Json &output)
+{
+    m_db.run("INSERT INTO agent_steps (message_id, step_type, step_index, output_json) VALUES (?, ?, ?, ?)",
+        { messageId, stepType, std::int64_t(stepIndex), dumpJson(output) });
+}
+
+void AgentRepository::setPendingAction(const std::string &sessionId, const Json &action)
+{
+    m_db.run("INSERT INTO agent_pending_actions (session_id, action_json, created_at) VALUES (?, ?, ?) "
+             "ON CONFLICT(session_id) DO UPDATE SET action_json = excluded.action_json, created_at = "
+             "excluded.created_at",
+        { sessionId, dumpJson(action), nowMs() });
+}
+
+std::optional<Json> AgentRepository::pendingAction(const std::string &sessionId)
+{
+    auto guard = m_db.lock();
+    Statement s(m_db.handle(), "SELECT action_json FROM agent_pending_actions WHERE session_id = ?");
+    s.bind(1, sessionId);
+    if (!s.step())
+        return std::nullopt;
+    return parseJson(s.text(0));
+}
+
+void AgentRepository::clearPendingAction(const std::string &sessionId)
+{
+    m_db.run("DELETE FROM agent_pending_actions WHERE session_id = ?", { sessionId });
+}
+
+std::int64_t AgentRepository::addMessage(const std::string &sessionId, const std::string &role,
     const std::string &content, const std::string &runId)
 {
     std::int64_t now = nowMs();
@@ -113,6 +162,7 @@ void AgentRepository::addMessage(const std::string &sessionId, const std::string
     m_db.run(
         "INSERT INTO agent_messages (session_id, role, content, run_id, created_at) VALUES (?, ?, ?, ?, ?)",
         { sessionId, role, content, runId.empty() ? DbValue(nullptr) : DbValue(runId), now });
+    std::int64_t id = m_db.lastInsertId();
     // The first user message names an untitled session, as the chat list shows it.
     if (role == "user") {
         std::string title = utf8Prefix(content, 60);
@@ -121,6 +171,7 @@ void AgentRepository::addMessage(const std::string &sessionId, const std::string
     }
     m_db.run("UPDATE agent_sessions SET updated_at = ? WHERE id = ?", { now, sessionId });
     transaction.commit();
+    return id;
 }
 
 int AgentRepository::usedToday()

@@ -5,12 +5,16 @@
 
 #include "server/util/Json.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace corvane::server {
 
 class Database;
+
+// The local plan's AI credits per day; each model round of an agent run uses one.
+inline constexpr int kDailyAiQuota = 1000;
 
 class AgentRepository
 {
@@ -25,8 +29,17 @@ public:
     Json sessions(const std::string &agentType, int limit);
     std::optional<Json> session(const std::string &id);
     Json messages(const std::string &sessionId, int limit);
-    void addMessage(const std::string &sessionId, const std::string &role, const std::string &content,
+    // Returns the new message's id.
+    std::int64_t addMessage(const std::string &sessionId, const std::string &role, const std::string &content,
         const std::string &runId);
+    void setMessageContent(std::int64_t messageId, const std::string &content);
+    // One stored step of an assistant message (a streamed event of its run).
+    void addStep(std::int64_t messageId, const std::string &stepType, int stepIndex, const Json &output);
+
+    // The action a run paused on, kept until the session's next run settles it.
+    void setPendingAction(const std::string &sessionId, const Json &action);
+    std::optional<Json> pendingAction(const std::string &sessionId);
+    void clearPendingAction(const std::string &sessionId);
 
     int usedToday();
     void countRequest();

@@ -78,6 +78,19 @@ CREATE TABLE IF NOT EXISTS ai_usage (
   day TEXT PRIMARY KEY,
   used INTEGER NOT NULL
 );
+CREATE TABLE IF NOT EXISTS agent_steps (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  message_id INTEGER NOT NULL REFERENCES agent_messages(id) ON DELETE CASCADE,
+  step_type TEXT NOT NULL,
+  step_index INTEGER NOT NULL,
+  output_json TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS agent_steps_message ON agent_steps(message_id);
+CREATE TABLE IF NOT EXISTS agent_pending_actions (
+  session_id TEXT PRIMARY KEY REFERENCES agent_sessions(id) ON DELETE CASCADE,
+  action_json TEXT NOT NULL,
+  created_at INTEGER NOT NULL
+);
 )sql");
 }
 

@@ -9,6 +9,7 @@ namespace {
 // SSH flow control holds the remote program back; reading resumes below the low mark.
 constexpr std::size_t kHighWater = 4 * 1024 * 1024;
 constexpr std::size_t kLowWater = 1024 * 1024;
+constexpr std::size_t kRecentBytes = 64 * 1024;
 } // namespace
 
 Terminal::Terminal(std::string id, std::string connectionId, std::shared_ptr<SshSession> session)
@@ -131,7 +132,34 @@ void Terminal::onOutput(std::string_view bytes)
         if (m_pending.size() >= kHighWater)
             m_throttled = true;
     }
+    {
+        std::lock_guard lock(m_watchMutex);
+        m_recent.append(bytes);
+        if (m_recent.size() > kRecentBytes)
+            m_recent.erase(0, m_recent.size() - kRecentBytes);
+        for (auto &[id, watcher] : m_watchers)
+            watcher(bytes);
+    }
     notify();
+}
+
+int Terminal::addWatcher(std::function<void(std::string_view)> watcher)
+{
+    std::lock_guard lock(m_watchMutex);
+    m_watchers[++m_nextWatcher] = std::move(watcher);
+    return m_nextWatcher;
+}
+
+void Terminal::removeWatcher(int id)
+{
+    std::lock_guard lock(m_watchMutex);
+    m_watchers.erase(id);
+}
+
+std::string Terminal::recentOutput() const
+{
+    std::lock_guard lock(m_watchMutex);
+    return m_recent;
 }
 
 void Terminal::onEnd(ShellSink::End reason)

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,14 @@ public:
     void close(End reason);
     Clock::time_point lastActivity() const;
 
+    // Watchers see each piece of output as it arrives, beside the client that takes it
+    // (the agent follows the commands it typed this way). Called on the SSH worker, so
+    // they must be cheap. After removeWatcher() returns, the watcher never runs again.
+    int addWatcher(std::function<void(std::string_view)> watcher);
+    void removeWatcher(int id);
+    // The last output of the shell (up to 64 KiB), whether or not a client took it.
+    std::string recentOutput() const;
+
     // ShellSink, called on the SSH worker.
     void onOutput(std::string_view bytes) override;
     void onEnd(ShellSink::End reason) override;
@@ -67,6 +76,10 @@ private:
     bool m_throttled = false;
     std::function<void()> m_notifier;
     std::atomic<Clock::rep> m_lastActivity;
+    mutable std::mutex m_watchMutex;
+    std::map<int, std::function<void(std::string_view)>> m_watchers;
+    int m_nextWatcher = 0;
+    std::string m_recent;
 };
 
 } // namespace corvane::server

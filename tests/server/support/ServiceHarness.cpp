@@ -11,7 +11,7 @@
 
 namespace corvane::test {
 
-ServiceHarness::ServiceHarness(int idleTimeoutSeconds, bool autoApprove)
+ServiceHarness::ServiceHarness(int idleTimeoutSeconds, bool autoApprove, server::agent::AgentOptions agent)
 {
     server::ServiceOptions options;
     options.listenAddress = "127.0.0.1";
@@ -19,6 +19,7 @@ ServiceHarness::ServiceHarness(int idleTimeoutSeconds, bool autoApprove)
     options.dataDir = m_dataDir.path().toStdString();
     options.idleTimeoutSeconds = idleTimeoutSeconds;
     options.autoApprove = autoApprove;
+    options.agent = std::move(agent);
     m_service = std::make_unique<server::Service>(options);
     m_service->listen();
     m_baseUrl = m_service->baseUrl();

@@ -24,11 +24,13 @@ using server::Json;
 class ServiceHarness
 {
 public:
-    explicit ServiceHarness(int idleTimeoutSeconds = 1800, bool autoApprove = true);
+    explicit ServiceHarness(
+        int idleTimeoutSeconds = 1800, bool autoApprove = true, server::agent::AgentOptions agent = {});
     ~ServiceHarness();
 
     server::Service &service() { return *m_service; }
     std::string baseUrl() const { return m_baseUrl; }
+    std::string dataDir() const { return m_dataDir.path().toStdString(); }
     const std::string &token() const { return m_token; }
 
     // Envelope of a request; HTTP failures come back as {"code": "<status>"} plus the body.
