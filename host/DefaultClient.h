@@ -5,6 +5,7 @@
 
 #include "client/app/ClientApplication.h"
 #include "host/HostApplication.h"
+#include "host/credentials/CredentialDeviceKeyStorage.h"
 #include "host/credentials/CredentialTokenStorage.h"
 
 #include <memory>
@@ -21,6 +22,8 @@ inline std::unique_ptr<QObject> loadDefaultClient(HostContext &host)
         {},
         &host.channel,
         host.credentialStore ? std::make_shared<CredentialTokenStorage>(host.credentialStore) : nullptr,
+        host.credentialStore ? std::make_shared<CredentialDeviceKeyStorage>(host.credentialStore) : nullptr,
+        {},
     });
     host.window.setCentralWidget(client->createRootView(&host.window));
     return client;

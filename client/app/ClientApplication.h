@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QWidget;
@@ -20,6 +21,14 @@ namespace api {
 class AccessTokenStorage;
 class ServiceClient;
 } // namespace api
+namespace shell {
+class ShellServices;
+class ShellView;
+} // namespace shell
+namespace vault {
+class CredentialVault;
+class DeviceKeySecretStorage;
+} // namespace vault
 class AuthStore;
 class HostChannel;
 class LanguageStore;
@@ -39,6 +48,10 @@ struct ClientEnvironment
     // Protected storage for the access token (the OS credential store); without it the
     // client does not talk to the service.
     std::shared_ptr<api::AccessTokenStorage> tokenStorage;
+    // Where the cloud vault's device private key is kept (the OS credential store).
+    std::shared_ptr<vault::DeviceKeySecretStorage> deviceKeyStorage;
+    // Opens a web page in the system browser; empty: through the host's URL opener.
+    std::function<void(const QString &url)> openUrl;
 };
 
 class ClientApplication : public QObject
@@ -60,6 +73,12 @@ public:
     // been restored from protected storage (null before, or without token storage).
     api::ServiceClient *serviceClient() const { return m_api; }
     AuthStore *auth() const { return m_auth; }
+    vault::CredentialVault *vault() const { return m_vault; }
+    // The application shell's models (with the sign-in state) and its root view.
+    shell::ShellServices *shellServices() const { return m_shellServices; }
+    shell::ShellView *shellView() const { return m_shellView; }
+    // Opens a web page in the system browser.
+    void openUrl(const QString &url);
 
 signals:
     // The token is restored and the sign-in state exists.
@@ -74,6 +93,9 @@ private:
     ThemeApplier *m_themeApplier;
     api::ServiceClient *m_api = nullptr;
     AuthStore *m_auth = nullptr;
+    vault::CredentialVault *m_vault = nullptr;
+    shell::ShellServices *m_shellServices = nullptr;
+    shell::ShellView *m_shellView = nullptr; // owned by the window
 
     // Called once the token is back from protected storage.
     void createSignInState();
