@@ -125,6 +125,11 @@ QSlider::handle:horizontal {
 }
 QSlider::handle:horizontal:focus { background: ${accent}; }
 QWidget#sizeGrip { background: transparent; }
+QPushButton[role="primary"]:disabled {
+    background-color: ${bgTertiary};
+    border-color: ${border};
+    color: ${textDim};
+}
 )qss";
 
 } // namespace

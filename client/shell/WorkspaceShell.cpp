@@ -147,6 +147,9 @@ WorkspaceShell::WorkspaceShell(const ShellContext &context, QWidget *parent)
 
     m_main = new QStackedWidget(this);
     m_main->setObjectName(QStringLiteral("mainArea"));
+    // Its pages must never push the window past its 900 px minimum: at that width with
+    // both columns open little is left for the main area.
+    m_main->setMinimumWidth(120);
     m_serversStack = new QStackedWidget(m_main);
     m_emptyState = buildEmptyState();
     m_serversStack->addWidget(m_emptyState);
@@ -245,6 +248,7 @@ QWidget *WorkspaceShell::buildTopBar()
 
     m_chip = new QFrame(bar);
     m_chip->setObjectName(QStringLiteral("connectionChip"));
+    m_chip->setFixedHeight(24);
     m_chipDot = new QLabel(QStringLiteral("\u25cf"), m_chip);
     m_chipDot->setObjectName(QStringLiteral("chipDot"));
     m_chipTitle = new QLabel(m_chip);
@@ -298,7 +302,7 @@ QWidget *WorkspaceShell::buildTopBar()
     layout->addWidget(m_sidebarToggle);
     layout->addWidget(m_addConnection);
     layout->addSpacing(6);
-    layout->addWidget(m_chip);
+    layout->addWidget(m_chip, 0, Qt::AlignVCenter);
     layout->addStretch(1);
     layout->addWidget(m_credits);
     layout->addWidget(m_chatToggle);
