@@ -125,7 +125,9 @@ ClientApplication::~ClientApplication()
     // The window is going away: the connections still up are told to disconnect.
     if (m_shellServices)
         m_shellServices->session()->sendUnloadDisconnects();
-    // The stores point at the storage; let them go first.
+    // The views (the window's central widget) point at the stores: they go first, while
+    // the stores are still whole. The stores point at the storage; they go next.
+    delete m_rootView.data();
     const QObjectList stores = children();
     qDeleteAll(stores);
 }
