@@ -93,6 +93,9 @@ TEST(ShellEndToEnd, StartupLinkSignsInAndALater401SignsOut)
         QByteArray("Bearer tok-link"));
     EXPECT_TRUE(test::waitUntil([&] { return fake.count("GET", "/api/v1/billing/status") == 1; }));
     EXPECT_TRUE(test::waitUntil([&] { return program.tokenStored(); }));
+    // The first reading must have arrived: a refresh while one is in flight does nothing.
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !program.app->shellServices()->billing()->status().is_null(); }));
 
     // The service rejects the token later: back to the sign-in view, token and state gone.
     fake.route("GET", "/api/v1/billing/status",
