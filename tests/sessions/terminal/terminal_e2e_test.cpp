@@ -20,7 +20,7 @@
 #include "host/credentials/CredentialTokenStorage.h"
 #include "host/credentials/MemoryCredentialStore.h"
 #include "tests/server/support/ServiceHarness.h"
-#include "tests/server/support/TestSshd.h"
+#include "tests/server/support/SuiteSshd.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/Wait.h"
 
@@ -53,25 +53,14 @@ QString screenText(TerminalView &view, bool withScrollback = false)
     return lines.join(QLatin1Char('\n'));
 }
 
-class TerminalE2E : public ::testing::Test
+class TerminalE2E : public SuiteSshd<>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_sshd = new TestSshd();
-        if (!s_sshd->start(s_skip))
-            std::fprintf(stderr, "[e2e] skipping: %s\n", s_skip.c_str());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_sshd;
-        s_sshd = nullptr;
-    }
-
     void SetUp() override
     {
-        if (!s_skip.empty())
-            GTEST_SKIP() << s_skip;
+        SuiteSshd::SetUp();
+        if (IsSkipped())
+            return;
         harness = std::make_unique<ServiceHarness>();
         storage = std::make_unique<LocalStorage>(dir.filePath("storage.sqlite"));
         language = std::make_unique<LanguageStore>(storage.get());
@@ -93,8 +82,8 @@ protected:
         view->onTerminalSessionChange = [this](const std::optional<QString> &id) { reportedSession = id; };
         view->resize(1000, 600);
 
-        Json body = { { "connectionName", "lab" }, { "host", "127.0.0.1" }, { "port", s_sshd->port() },
-            { "username", s_sshd->user() }, { "authType", 1 } };
+        Json body = { { "connectionName", "lab" }, { "host", "127.0.0.1" }, { "port", sshd()->port() },
+            { "username", sshd()->user() }, { "authType", 1 } };
         connectionId = QString::fromStdString(
             harness->post("/api/v1/ssh/create_connection", body)["data"].value("connectionId", ""));
     }
@@ -150,7 +139,7 @@ protected:
     // Signs in the connection with the test password and selects it.
     void openTerminal()
     {
-        dialogs.promptAnswers.push_back(QString::fromStdString(s_sshd->password()));
+        dialogs.promptAnswers.push_back(QString::fromStdString(sshd()->password()));
         await(connections->fetchConnections());
         connections->selectConnection(connectionId);
         view->show();
@@ -159,8 +148,6 @@ protected:
         ASSERT_TRUE(screenShows(QStringLiteral("\\$ ?$|\\$ ")));
     }
 
-    static TestSshd *s_sshd;
-    static std::string s_skip;
     std::unique_ptr<ServiceHarness> harness;
     QTemporaryDir dir;
     host::MemoryCredentialStore credentials;
@@ -180,9 +167,6 @@ protected:
     std::optional<QString> reportedSession;
     QString connectionId;
 };
-
-TestSshd *TerminalE2E::s_sshd = nullptr;
-std::string TerminalE2E::s_skip;
 
 // Disabled until fixed: in the last run the light-theme pass (a second terminal opened
 // after a theme change) did not see the alternate screen of top and vi. The dark pass (echo,
@@ -306,7 +290,7 @@ TEST_F(TerminalE2E, DISABLED_ADroppedConnectionShowsTheNoticeKeepsTheScrollbackA
     TerminalView *terminal = view->shownTerminal();
     type(QStringLiteral("echo before-the-drop\r"));
     ASSERT_TRUE(screenShows(QStringLiteral("\nbefore-the-drop")));
-    s_sshd->killSessions();
+    sshd()->killSessions();
     ASSERT_TRUE(screenShows(QStringLiteral("按 Enter 重新连接"), 20000));
     EXPECT_TRUE(view->footerVisible());
     EXPECT_FALSE(reportedSession.has_value());
@@ -315,7 +299,7 @@ TEST_F(TerminalE2E, DISABLED_ADroppedConnectionShowsTheNoticeKeepsTheScrollbackA
 
     // Enter starts the reconnect (the notice says so); that the new terminal opens after the
     // SSH reconnect is checked by the registry tests against a scripted service.
-    dialogs.promptAnswers.push_back(QString::fromStdString(s_sshd->password()));
+    dialogs.promptAnswers.push_back(QString::fromStdString(sshd()->password()));
     QTest::keyClick(terminal, Qt::Key_Return);
     ASSERT_TRUE(screenShows(QStringLiteral("Reconnecting SSH"), 5000));
 }
