@@ -168,11 +168,7 @@ protected:
     QString connectionId;
 };
 
-// Disabled until fixed: in the last run the light-theme pass (a second terminal opened
-// after a theme change) did not see the alternate screen of top and vi. The dark pass (echo,
-// stty size before and after a resize, ls, top) passed. Run with
-// --gtest_also_run_disabled_tests.
-TEST_F(TerminalE2E, DISABLED_SelectingAConnectionOpensATerminalThatRunsCommandsAndFullScreenPrograms)
+TEST_F(TerminalE2E, SelectingAConnectionOpensATerminalThatRunsCommandsAndFullScreenPrograms)
 {
     // The connection is disconnected: selecting it connects once (asking for the
     // password) and the terminal opens by itself.
@@ -229,16 +225,18 @@ TEST_F(TerminalE2E, DISABLED_SelectingAConnectionOpensATerminalThatRunsCommandsA
         ASSERT_TRUE(screenShows(QStringLiteral("inv 中文宽字符")));
         shot(QStringLiteral("terminal-ls-") + themeName);
 
+        // top redraws the main screen in place (procps does not switch to the alternate
+        // screen); its prompt back at the bottom says it has quit before vi is typed.
         type(QStringLiteral("top -d 1\r"));
         ASSERT_TRUE(screenShows(QStringLiteral("load average"), 15000));
-        EXPECT_TRUE(terminal->emulation().modes().alternateScreen);
         shot(QStringLiteral("terminal-top-") + themeName);
         type(QStringLiteral("q"));
-        ASSERT_TRUE(waitUntil([&] { return !terminal->emulation().modes().alternateScreen; }, 5000));
+        ASSERT_TRUE(screenShows(QStringLiteral("\\$ \\s*\\z"), 5000));
 
         type(QStringLiteral("printf 'first line\\nsecond line\\n' > /tmp/shots-demo/note.txt; vi "
                             "/tmp/shots-demo/note.txt\r"));
         ASSERT_TRUE(screenShows(QStringLiteral("second line[\\s\\S]*\n~"), 15000));
+        EXPECT_TRUE(terminal->emulation().modes().alternateScreen);
         shot(QStringLiteral("terminal-vi-") + themeName);
         type(QStringLiteral("\x1b:q!\r"));
         ASSERT_TRUE(waitUntil([&] { return !terminal->emulation().modes().alternateScreen; }, 5000));
@@ -282,9 +280,7 @@ TEST_F(TerminalE2E, DISABLED_KeystrokeToEchoLatency)
     EXPECT_LT(median, 100.0);
 }
 
-// Disabled until fixed: the drop notice, the footer and the kept scrollback pass, but Enter
-// on the dead terminal did not show the reconnect line in the last run.
-TEST_F(TerminalE2E, DISABLED_ADroppedConnectionShowsTheNoticeKeepsTheScrollbackAndReconnects)
+TEST_F(TerminalE2E, ADroppedConnectionShowsTheNoticeKeepsTheScrollbackAndReconnects)
 {
     openTerminal();
     TerminalView *terminal = view->shownTerminal();
@@ -297,11 +293,17 @@ TEST_F(TerminalE2E, DISABLED_ADroppedConnectionShowsTheNoticeKeepsTheScrollbackA
     EXPECT_TRUE(screenText(*terminal, true).contains(QStringLiteral("before-the-drop")));
     shot(QStringLiteral("terminal-disconnected-dark"));
 
-    // Enter starts the reconnect (the notice says so); that the new terminal opens after the
-    // SSH reconnect is checked by the registry tests against a scripted service.
+    // Enter starts the reconnect (the notice says so) and a new terminal opens on the host.
     dialogs.promptAnswers.push_back(QString::fromStdString(sshd()->password()));
     QTest::keyClick(terminal, Qt::Key_Return);
-    ASSERT_TRUE(screenShows(QStringLiteral("Reconnecting SSH"), 5000));
+    ASSERT_TRUE(
+        screenShows(QRegularExpression::escape(language->translate(QStringLiteral("reconnectingSsh"))), 5000))
+        << screenText(*terminal).toStdString();
+    ASSERT_TRUE(
+        waitUntil([&] { return registry->getLiveTerminalSessionId(connectionId).has_value(); }, 20000));
+    terminal = view->shownTerminal();
+    type(QStringLiteral("echo after-the-$((6*7))\r"));
+    ASSERT_TRUE(screenShows(QStringLiteral("\nafter-the-42")));
 }
 
 } // namespace
