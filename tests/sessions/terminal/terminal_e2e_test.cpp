@@ -243,10 +243,9 @@ TEST_F(TerminalE2E, SelectingAConnectionOpensATerminalThatRunsCommandsAndFullScr
     }
 }
 
-// A measurement, run by hand (--gtest_also_run_disabled_tests): about one run in five a
-// keystroke's echo is not seen within its bound; until that is understood it stays out of
-// the suite rather than failing it at random.
-TEST_F(TerminalE2E, DISABLED_KeystrokeToEchoLatency)
+// Keystroke to echo through the whole path (widget, channel, service, sshd, back): the
+// median is printed for the record and bounded loosely, as a loaded CI machine shares it.
+TEST_F(TerminalE2E, KeystrokeToEchoLatency)
 {
     openTerminal();
     TerminalView *terminal = view->shownTerminal();
