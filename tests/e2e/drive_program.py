@@ -22,6 +22,10 @@ import sys
 import tempfile
 import time
 import uuid
+import warnings
+
+# The interface getters this script uses are marked deprecated in newer bindings, not gone.
+warnings.simplefilter("ignore", DeprecationWarning)
 
 SKIPPED = 77
 
@@ -151,6 +155,17 @@ def fill(node, text):
     editable.set_text_contents(text)
 
 
+def select_tab(tabs, name):
+    for i in range(tabs.get_child_count()):
+        tab = tabs.get_child_at_index(i)
+        if tab.get_name() == name:
+            press(tab)
+            # The list takes the name of the tab it shows.
+            wait_for(f"tab '{name}'", lambda: tabs.get_name() == name, 5)
+            return
+    raise AssertionError(f"no tab '{name}'")
+
+
 def unnamed_controls(root):
     """Buttons, check boxes and fields on screen that a screen reader could not name."""
     missing = []
@@ -164,6 +179,13 @@ def unnamed_controls(root):
         except Exception:
             continue
     return missing
+
+
+def click(node):
+    """A real pointer click at the middle of the node, as a user's."""
+    box = node.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+    x, y = box.x + box.width // 2, box.y + box.height // 2
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
 
 
 def screenshot(name):
@@ -207,12 +229,42 @@ try:
     name = f"drive-{uuid.uuid4().hex[:6]}"
     dialog = wait_for("the connection editor", lambda: next(
         (n for n in walk(Atspi.get_desktop(0)) if n.get_role_name() == "dialog"), None))
-    print("editor:", dialog.get_name())
-    for node in walk(dialog):
-        try:
-            print(f"  [{node.get_role_name()}] {node.get_name()!r}")
-        except Exception:
-            pass
+    fill(find("text", "Connection name", dialog), name)
+    fill(find("text", "Host address", dialog), "127.0.0.1")
+    fill(find("text", "Port", dialog), str(host["port"]))
+    select_tab(find("page tab list", "Basic", dialog), "Authentication")
+    fill(find("text", "Username", dialog), host["user"])
+    fill(find("password text", "Password", dialog), host["password"])
+    remember = find("check box", "Remember credential on this device", dialog)
+    if not remember.get_state_set().contains(Atspi.StateType.CHECKED):
+        press(remember)
+    screenshot("drive-2-editor")
+    press(find("push button", "Save", dialog))
+    wait_for("the editor to close", lambda: not showing(dialog), 15)
+
+    # The new connection in the list; opening it connects with the vault's secret (no
+    # prompt) and brings its terminal up.
+    row = find("list item", f"{name}, Disconnected", frame, timeout=15)
+    click(row)
+    find("list item", f"{name}, Connected", frame, timeout=30)
+    dialogs = [n.get_name() for n in walk(Atspi.get_desktop(0)) if n.get_role_name() == "dialog"]
+    assert not dialogs, f"connecting asked: {dialogs}"
+
+    # Typed into the terminal with the keyboard; the command's effect lands on the host.
+    marker = os.path.join("/tmp", f"corvane-drive-{uuid.uuid4().hex}")
+    time.sleep(0.5)
+    screenshot("drive-4-connected")
+    subprocess.run(["xdotool", "type", "--delay", "15", f"touch {marker} && echo done-$((6*7))"], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+    try:
+        wait_for(f"{marker} on the host", lambda: os.path.exists(marker), 20)
+    finally:
+        screenshot("drive-5-typed")
+    owner = os.stat(marker).st_uid
+    import pwd
+    assert pwd.getpwuid(owner).pw_name == host["user"], "the file was not made by the SSH user"
+    os.unlink(marker)
+    print("drove the program: signed in, added a connection, connected, ran a command on the host")
 finally:
     for process in reversed(children):
         if process.poll() is None:
