@@ -3,6 +3,7 @@
 #include "server/api/HandoffStore.h"
 #include "server/api/ServiceContext.h"
 #include "server/db/Database.h"
+#include "server/files/FileApi.h"
 #include "server/http/HttpServer.h"
 #include "server/http/Router.h"
 #include "server/ssh/SessionRegistry.h"
@@ -76,6 +77,7 @@ struct Service::Impl
         registerConnectionRoutes(router, context);
         registerTerminalRoutes(router, context);
         registerAccountRoutes(router, context);
+        registerFileRoutes(router, context, FileApiOptions { options.uploadLimitBytes });
     }
 };
 

@@ -17,6 +17,7 @@ struct ServiceOptions
     bool autoApprove = false;
     int idleTimeoutSeconds = 1800;
     int tokenLifetimeDays = 30;
+    std::uint64_t uploadLimitBytes = 16ull << 30;
 };
 
 class TokenStore;

@@ -28,6 +28,7 @@ Options:
   --auto-approve          approve desktop sign-in requests at once, without the browser
                           page (for headless runs and tests)
   --idle-timeout SECONDS  close terminal sessions idle this long (default 1800; 0 never)
+  --upload-limit MB       largest file upload accepted (default 16384 MB)
   --help                  show this text
 )";
 
@@ -89,6 +90,8 @@ ServiceOptions parseArguments(int argc, char **argv)
             options.autoApprove = true;
         } else if (arg == "--idle-timeout") {
             options.idleTimeoutSeconds = parseNumber(value(), "idle timeout", 0, 7 * 86400);
+        } else if (arg == "--upload-limit") {
+            options.uploadLimitBytes = std::uint64_t(parseNumber(value(), "upload limit", 1, 1 << 30)) << 20;
         } else {
             usageError("unknown option " + arg);
         }

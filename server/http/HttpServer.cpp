@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <limits>
 
 namespace corvane::server {
 
@@ -140,10 +141,87 @@ struct HttpServer::Impl
             if (!more)
                 break;
         }
-        if (!ec)
+        if (!ec && !source->failed())
             co_await asio::async_write(
                 stream, http::make_chunk_last(), asio::redirect_error(asio::use_awaitable, ec));
         co_return false;
+    }
+
+    const Router::StreamedRoute *streamedRoute(const http::request<http::buffer_body> &request) const
+    {
+        std::string target(request.target());
+        return router.streamed(
+            std::string(request.method_string()), percentDecode(target.substr(0, target.find('?')), false));
+    }
+
+    // Reads the body of a streamed route into its sink as it arrives, with a fixed
+    // buffer. True when the connection may serve another request.
+    asio::awaitable<bool> serveStreamedBody(beast::tcp_stream &stream, beast::flat_buffer &buffer,
+        http::request_parser<http::buffer_body> &parser, const Router::StreamedRoute &route,
+        const std::string &peer)
+    {
+        bool tooLarge = parser.content_length() && *parser.content_length() > route.bodyLimit;
+        parser.body_limit(route.bodyLimit);
+        const auto &header = parser.get();
+        unsigned version = header.version();
+        HttpRequest converted;
+        {
+            http::request<http::string_body> bare;
+            bare.method_string(header.method_string());
+            bare.target(header.target());
+            for (const auto &field : header)
+                bare.set(field.name_string(), field.value());
+            converted = convert(bare, peer);
+        }
+        if (!isLoopbackHost(converted.header("host"), listenAddress)) {
+            co_await writeSimple(stream, version,
+                envelope("403", "Requests must address the service by a loopback name", nullptr, 403), false);
+            co_return false;
+        }
+        if (!router.isAuthorized(converted)) {
+            co_await writeSimple(stream, version, envelope("401", "Unauthorized", nullptr, 401), false);
+            co_return false;
+        }
+        if (tooLarge) {
+            co_await writeSimple(stream, version,
+                envelope("413", "The upload is larger than this service accepts", nullptr, 413), false);
+            co_return false;
+        }
+        HttpResponse refusal;
+        std::shared_ptr<BodySink> sink = co_await runBlocking(pool, [&route, &converted, &refusal] {
+            return std::shared_ptr<BodySink>(route.open(converted, refusal));
+        });
+        if (!sink) {
+            co_await writeSimple(stream, version, refusal, false);
+            co_return false;
+        }
+        std::vector<char> piece(256 * 1024);
+        boost::system::error_code ec;
+        bool wanted = true;
+        while (!parser.is_done() && wanted) {
+            parser.get().body().data = piece.data();
+            parser.get().body().size = piece.size();
+            stream.expires_after(kIdle);
+            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == http::error::need_buffer)
+                ec = {};
+            if (ec)
+                break;
+            std::size_t filled = piece.size() - parser.get().body().size;
+            if (filled > 0) {
+                std::string_view bytes(piece.data(), filled);
+                wanted = co_await runBlocking(pool, [&sink, bytes] { return sink->write(bytes); });
+            }
+        }
+        bool complete = parser.is_done() && !ec;
+        HttpResponse reply = co_await runBlocking(pool, [&sink, complete] { return sink->finish(complete); });
+        if (ec == http::error::body_limit)
+            reply = envelope("413", "The upload is larger than this service accepts", nullptr, 413);
+        if (ec && ec != http::error::body_limit)
+            co_return false; // the client is gone
+        bool keepAlive = complete && parser.keep_alive();
+        bool fine = co_await writeSimple(stream, version, reply, keepAlive);
+        co_return fine &&keepAlive;
     }
 
     asio::awaitable<void> session(tcp::socket socket)
@@ -153,11 +231,29 @@ struct HttpServer::Impl
         beast::tcp_stream stream(std::move(socket));
         beast::flat_buffer buffer;
         for (;;) {
-            http::request_parser<http::string_body> parser;
-            parser.body_limit(kMaxBody);
-            parser.header_limit(16 * 1024);
+            // The header first: a streamed route (uploads) reads its body piece by piece.
+            http::request_parser<http::buffer_body> head;
+            head.header_limit(16 * 1024);
+            // Each body is read under its route's own limit, checked below.
+            head.body_limit(std::numeric_limits<std::uint64_t>::max());
             stream.expires_after(kIdle);
-            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            co_await http::async_read_header(
+                stream, buffer, head, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec)
+                break;
+            if (auto route = streamedRoute(head.get())) {
+                if (!co_await serveStreamedBody(stream, buffer, head, *route, peer))
+                    break;
+                continue;
+            }
+            bool tooLarge = head.content_length() && *head.content_length() > kMaxBody;
+            http::request_parser<http::string_body> parser(std::move(head));
+            parser.body_limit(kMaxBody);
+            if (tooLarge)
+                ec = http::error::body_limit;
+            else
+                co_await http::async_read(
+                    stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
             if (ec == http::error::body_limit) {
                 co_await writeSimple(
                     stream, 11, envelope("413", "Request body is too large", nullptr, 413), false);
