@@ -78,9 +78,8 @@ int main(int argc, char **argv)
     app.exec();
     const double seconds = total.nsecsElapsed() / 1e9;
     const double mb = data.size() / 1048576.0;
-    std::printf(
-        "corvane view (offscreen paints): %.1f MB in %.2f s = %.1f MB/s; %d paints; "
-        "longest event-loop gap %.1f ms\n",
+    std::printf("corvane view (offscreen paints): %.1f MB in %.2f s = %.1f MB/s; %d paints; "
+                "longest event-loop gap %.1f ms\n",
         mb, seconds, mb / seconds, view.paintCount() - paintsBefore, longestGapNs / 1e6);
 
     // The emulation alone on the same bytes, for the share the view adds.

@@ -23,6 +23,7 @@ inline std::unique_ptr<QObject> loadDefaultClient(HostContext &host)
         &host.channel,
         host.credentialStore ? std::make_shared<CredentialTokenStorage>(host.credentialStore) : nullptr,
         host.credentialStore ? std::make_shared<CredentialDeviceKeyStorage>(host.credentialStore) : nullptr,
+        {},
     });
     host.window.setCentralWidget(client->createRootView(&host.window));
     return client;

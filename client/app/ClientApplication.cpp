@@ -3,24 +3,31 @@
 #include "client/core/api/AccessTokenStorage.h"
 #include "client/core/api/ServiceClient.h"
 #include "client/core/auth/AuthStore.h"
+#include "client/core/config/BuildSettings.h"
 #include "client/core/connections/ConnectionStore.h"
+#include "client/core/host/HostServicesClient.h"
 #include "client/core/i18n/LanguageStore.h"
 #include "client/core/prefs/SettingsStore.h"
 #include "client/core/prefs/ThemeStore.h"
 #include "client/core/storage/LocalStorage.h"
 #include "client/core/vault/CredentialVault.h"
+#include "client/core/vault/StoredCredential.h"
+#include "client/sessions/sidebar/WorkspaceSidebar.h"
 #include "client/sessions/terminal/ConnectionStoreAdapter.h"
 #include "client/sessions/terminal/TerminalBindingStore.h"
 #include "client/sessions/terminal/TerminalRegistry.h"
 #include "client/sessions/terminal/ui/TerminalFactory.h"
 #include "client/sessions/terminal/ui/TerminalSessionsView.h"
-#include "client/sessions/terminal/ui/TerminalWorkspace.h"
-#include "client/ui/ProductFrame.h"
+#include "client/shell/ShellServices.h"
+#include "client/shell/ShellView.h"
+#include "client/shell/StoreConnections.h"
+#include "client/shell/WorkspaceShell.h"
 #include "client/ui/ThemeApplier.h"
 #include "client/ui/WidgetDialogs.h"
 
+#include <QDesktopServices>
 #include <QPointer>
-#include <QVBoxLayout>
+#include <QUrl>
 
 namespace corvane {
 
@@ -49,6 +56,7 @@ ClientApplication::ClientApplication(ClientEnvironment environment, QObject *par
     m_terminalConnections = new terminal::ConnectionStoreAdapter(m_connections, this);
     m_terminals = new terminal::TerminalRegistry(m_api, m_language, m_settings, m_terminalConnections, this);
     m_terminals->setSurfaceFactory(terminal::terminalViewFactory(m_theme));
+    m_shellConnections = new shell::StoreConnections(m_connections, this);
     // The sign-in state reads the token the service client holds, so it is created
     // only once the token is back from protected storage. Nothing waits on the first
     // paint for this. The restore may end without ever suspending; the sign-in state
@@ -67,12 +75,59 @@ void ClientApplication::createSignInState()
 {
     m_auth = new AuthStore(m_api, m_storage.get(), m_language, this);
     m_terminals->setAuthStore(m_auth);
+    const OriginPolicy policy = m_environment.originPolicy;
+    shell::PollSettings poll;
+    poll.network = m_api->network();
+    poll.webBaseUrl = build::webBaseUrl();
+    poll.originCheck = [policy](const QUrl &url) { return policy.allows(url); };
+    QPointer<ClientApplication> self(this);
+    m_shellServices = new shell::ShellServices(
+        m_auth, m_api, m_language, m_environment.host,
+        [self](const QString &url) {
+            if (self)
+                self->openUrl(url);
+        },
+        poll, this);
+    // Development only: `./dev run` without a display has nobody to press the sign-in
+    // button; its local service approves the request by itself.
+    if (qEnvironmentVariableIntValue("CORVANE_AUTO_SIGN_IN") == 1 && !m_auth->isAuthenticated()) {
+        m_shellServices->session()->addFirstDisplayHook(
+            [services = m_shellServices] { services->signIn()->startDesktopSignIn(); });
+    }
+    // Per-user state of the terminals goes with the user; the registry also closes every
+    // terminal by itself when the service rejects the token.
+    m_shellServices->session()->addSignOutReset(
+        [terminals = m_terminals] { terminals->closeAllTerminals(); });
+    m_shellServices->session()->addSignOutReset([binding = m_terminalBinding] { binding->clearInputTags(); });
+    if (m_shellView)
+        m_shellView->attach(m_shellServices, m_shellView->context());
+    else
+        m_shellServices->session()->setConnections(m_shellConnections);
     emit sessionRestored();
+}
+
+void ClientApplication::openUrl(const QString &url)
+{
+    if (m_environment.openUrl) {
+        m_environment.openUrl(url);
+        return;
+    }
+    auto fallback
+        = webOnlyFallback([](const QString &target) { return QDesktopServices::openUrl(QUrl(target)); });
+    if (m_environment.host)
+        openExternalUrl(*m_environment.host, url, fallback).detach();
+    else
+        fallback(url);
 }
 
 ClientApplication::~ClientApplication()
 {
-    // The stores point at the storage; let them go first.
+    // The window is going away: the connections still up are told to disconnect.
+    if (m_shellServices)
+        m_shellServices->session()->sendUnloadDisconnects();
+    // The views (the window's central widget) point at the stores: they go first, while
+    // the stores are still whole. The stores point at the storage; they go next.
+    delete m_rootView.data();
     const QObjectList stores = children();
     qDeleteAll(stores);
 }
@@ -84,20 +139,71 @@ Dialogs *ClientApplication::dialogs() const
 
 QWidget *ClientApplication::createRootView(QWidget *parent)
 {
-    auto *frame = new ProductFrame(m_language, m_environment.productName, m_environment.version, parent);
-    m_rootView = frame;
-    if (m_terminals) {
-        // Until the application shell places the terminals, the workspace shows them
-        // with a connection picker.
-        auto *view = new terminal::TerminalSessionsView(m_terminals, m_language, m_terminalBinding);
-        auto *workspace
-            = new terminal::TerminalWorkspace(m_connections, m_language, view, frame->workspace());
-        if (!frame->workspace()->layout())
-            new QVBoxLayout(frame->workspace());
-        frame->workspace()->layout()->setContentsMargins(0, 0, 0, 0);
-        frame->workspace()->layout()->addWidget(workspace);
+    shell::ShellContext context;
+    context.language = m_language;
+    context.theme = m_theme;
+    context.settings = m_settings;
+    context.api = m_api;
+    context.vault = m_vault;
+    QPointer<ClientApplication> self(this);
+    context.openUrl = [self](const QString &url) {
+        if (self)
+            self->openUrl(url);
+    };
+    if (m_connections) {
+        context.vaultConnections = [connections = QPointer<ConnectionStore>(m_connections)] {
+            QList<vault::VaultConnection> list;
+            if (!connections)
+                return list;
+            for (const Connection &c : connections->connections())
+                list.append({ c.id, c.name, c.host, c.port, c.username, int(c.authType) });
+            return list;
+        };
     }
-    return m_rootView;
+    m_shellView = new shell::ShellView(context, parent);
+    m_rootView = m_shellView;
+    connect(m_shellView, &QObject::destroyed, this, [this] { m_shellView = nullptr; });
+    if (m_shellConnections) {
+        m_shellView->setConnections(m_shellConnections);
+        m_shellView->addWorkspaceBuilder(
+            [this](shell::WorkspaceShell &workspace) { fillWorkspace(workspace); });
+    }
+    if (m_shellServices)
+        m_shellView->attach(m_shellServices, context);
+    return m_shellView;
+}
+
+void ClientApplication::fillWorkspace(shell::WorkspaceShell &workspace)
+{
+    shell::WorkspaceState *state = workspace.state();
+
+    // The connection list (and later the file panes) left of the main area. Opening a
+    // row selects and connects it (the list does that) and brings its terminal forward.
+    auto *sidebar = new WorkspaceSidebar(m_connections, m_language, m_theme, m_dialogs.get());
+    auto followTab = [sidebar](const QString &tab) {
+        if (const auto t = WorkspaceSidebar::tabFromName(tab))
+            sidebar->setActiveTab(*t);
+    };
+    followTab(state->activeTab());
+    connect(state, &shell::WorkspaceState::activeTabChanged, sidebar, followTab);
+    connect(sidebar, &WorkspaceSidebar::openTerminalRequested, state, [state] {
+        state->setActiveTab(QString::fromLatin1(shell::WorkspaceState::kServers));
+        state->requestTerminal();
+    });
+    connect(&workspace, &shell::WorkspaceShell::addConnectionRequested, sidebar,
+        [sidebar] { sidebar->openEditor(std::nullopt); });
+    workspace.setPlaceWidget(shell::WorkspacePlace::Sidebar, sidebar);
+
+    // The terminal of the selected connection, in the "servers" tab.
+    auto *terminals = new terminal::TerminalSessionsView(m_terminals, m_language, m_terminalBinding);
+    terminals->onTerminalSessionChange = [state](const std::optional<QString> &sessionId) {
+        state->setActiveTerminalSession(sessionId.value_or(QString()));
+    };
+    terminals->setMonitorToggle([state] { state->setMonitorOpen(!state->monitorOpen()); });
+    terminals->setMonitorOpen(state->monitorOpen());
+    connect(state, &shell::WorkspaceState::monitorOpenChanged, terminals,
+        &terminal::TerminalSessionsView::setMonitorOpen);
+    workspace.setPlaceWidget(shell::WorkspacePlace::Servers, terminals);
 }
 
 } // namespace corvane

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 namespace corvane {
@@ -20,6 +21,12 @@ namespace api {
 class AccessTokenStorage;
 class ServiceClient;
 } // namespace api
+namespace shell {
+class ShellServices;
+class ShellView;
+class StoreConnections;
+class WorkspaceShell;
+} // namespace shell
 namespace vault {
 class CredentialVault;
 class DeviceKeySecretStorage;
@@ -52,6 +59,8 @@ struct ClientEnvironment
     std::shared_ptr<api::AccessTokenStorage> tokenStorage;
     // Where the cloud vault's device private key goes (the OS credential store).
     std::shared_ptr<vault::DeviceKeySecretStorage> deviceKeySecrets;
+    // Opens a web page in the system browser; empty: through the host's URL opener.
+    std::function<void(const QString &url)> openUrl;
 };
 
 class ClientApplication : public QObject
@@ -81,6 +90,11 @@ public:
     // Every terminal of the run, and the context tags waiting for the next chat message.
     terminal::TerminalRegistry *terminals() const { return m_terminals; }
     TerminalBindingStore *terminalBinding() const { return m_terminalBinding; }
+    // The application shell's models (with the sign-in state) and its root view.
+    shell::ShellServices *shellServices() const { return m_shellServices; }
+    shell::ShellView *shellView() const { return m_shellView; }
+    // Opens a web page in the system browser.
+    void openUrl(const QString &url);
 
 signals:
     // The token is restored and the sign-in state exists.
@@ -102,9 +116,14 @@ private:
     terminal::ConnectionStoreAdapter *m_terminalConnections = nullptr;
     terminal::TerminalRegistry *m_terminals = nullptr;
     TerminalBindingStore *m_terminalBinding = nullptr;
+    shell::StoreConnections *m_shellConnections = nullptr;
+    shell::ShellServices *m_shellServices = nullptr;
+    shell::ShellView *m_shellView = nullptr; // owned by the window
 
     // Called once the token is back from protected storage.
     void createSignInState();
+    // Puts the sidebar and the terminals into a new signed-in workspace.
+    void fillWorkspace(shell::WorkspaceShell &workspace);
 };
 
 } // namespace corvane

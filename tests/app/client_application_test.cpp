@@ -3,8 +3,16 @@
 #include "client/core/api/ServiceClient.h"
 #include "client/core/auth/AuthStore.h"
 #include "client/core/connections/ConnectionStore.h"
+#include "client/sessions/sidebar/WorkspaceSidebar.h"
+#include "client/sessions/terminal/TerminalBindingStore.h"
+#include "client/sessions/terminal/TerminalRegistry.h"
+#include "client/sessions/terminal/ui/TerminalSessionsView.h"
+#include "client/shell/ShellView.h"
+#include "client/shell/WorkspaceShell.h"
+#include "tests/support/FakeService.h"
 #include "tests/support/Wait.h"
 
+#include <QLabel>
 #include <QTemporaryDir>
 
 #include <coroutine>
@@ -125,4 +133,78 @@ TEST(ClientApplication, DestroyedBeforeTheTokenIsBackIsHarmless)
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
     EXPECT_FALSE(tokens->loading());
+}
+
+// The one composition root: after sign-in the workspace holds the real sidebar over the
+// application's connection registry and the terminal sessions view; opening a row brings
+// the terminal forward, the top bar's chip follows the registry, and sign-out empties
+// the registry, the terminals and the pending chat tags.
+TEST(ClientApplication, SignedInWorkspaceIsBuiltOnTheApplicationsStores)
+{
+    test::FakeService fake;
+    fake.route("GET", "/api/v1/auth/me",
+        test::FakeResponse::envelope(Json { { "id", "u1" }, { "email", "ada@example.com" } }));
+    fake.route("GET", "/api/v1/ssh/connection_list",
+        test::FakeResponse::envelope(Json::array({
+            Json { { "connectionId", "c1" }, { "connectionName", "web" }, { "host", "10.0.0.1" },
+                { "port", 22 }, { "username", "root" }, { "authType", 1 }, { "status", 0 } },
+            Json { { "connectionId", "c2" }, { "connectionName", "" }, { "host", "10.0.0.2" }, { "port", 22 },
+                { "username", "deploy" }, { "authType", 1 }, { "status", 0 } },
+        })));
+    qputenv("CORVANE_SERVICE_URL", fake.baseUrl().toUtf8());
+    qputenv("CORVANE_WEB_URL", fake.baseUrl().toUtf8());
+    QTemporaryDir dir;
+    ClientApplication app(environment(dir, std::make_shared<StoredToken>(QStringLiteral("kept-token"))));
+    QWidget window;
+    window.resize(1180, 760);
+    QWidget *root = app.createRootView(&window);
+    root->resize(window.size());
+    window.show();
+
+    ASSERT_TRUE(test::waitUntil([&] { return app.shellView()->workspace() != nullptr; }));
+    shell::WorkspaceShell *workspace = app.shellView()->workspace();
+    auto *sidebar = qobject_cast<WorkspaceSidebar *>(workspace->placeWidget(shell::WorkspacePlace::Sidebar));
+    ASSERT_NE(sidebar, nullptr);
+    EXPECT_NE(qobject_cast<terminal::TerminalSessionsView *>(
+                  workspace->placeWidget(shell::WorkspacePlace::Servers)),
+        nullptr);
+    EXPECT_TRUE(app.connections()->heartbeatRunning()) << "signed in: the heartbeat runs";
+
+    // The sidebar lists what the application's registry fetched.
+    ASSERT_TRUE(test::waitUntil([&] { return app.connections()->connections().size() == 2; }));
+
+    // The chip names the current connection: its name, else its user name.
+    auto chipText = [&] {
+        QStringList texts;
+        for (const QLabel *label : workspace->connectionChip()->findChildren<QLabel *>())
+            texts << label->text();
+        return texts.join(QLatin1Char('|'));
+    };
+    app.connections()->selectConnection(QStringLiteral("c2"));
+    EXPECT_TRUE(test::waitUntil([&] { return chipText().contains(QStringLiteral("deploy")); }))
+        << chipText().toStdString();
+    app.connections()->selectConnection(QStringLiteral("c1"));
+    EXPECT_TRUE(test::waitUntil([&] { return chipText().contains(QStringLiteral("web")); }))
+        << chipText().toStdString();
+
+    // Opening a row brings the terminal to the front, even from another tab.
+    workspace->state()->setActiveTab(QString::fromLatin1(shell::WorkspaceState::kFiles));
+    EXPECT_EQ(sidebar->activeTab(), WorkspaceSidebar::Tab::Files) << "the sidebar follows the rail";
+    emit sidebar->openTerminalRequested(QStringLiteral("c1"));
+    EXPECT_EQ(workspace->state()->activeTab(), QString::fromLatin1(shell::WorkspaceState::kServers));
+    EXPECT_TRUE(workspace->state()->terminalOpened());
+    EXPECT_TRUE(workspace->state()->terminalInFront());
+
+    // Sign-out: every per-user store is emptied and the workspace goes.
+    app.terminalBinding()->addInputTag(
+        { QStringLiteral("ls"), QStringLiteral("ls -la"), QStringLiteral("terminal") });
+    app.auth()->logout();
+    ASSERT_TRUE(test::waitUntil([&] { return app.shellView()->workspace() == nullptr; }));
+    EXPECT_TRUE(app.connections()->connections().isEmpty());
+    EXPECT_FALSE(app.connections()->currentConnectionId().has_value());
+    EXPECT_FALSE(app.connections()->heartbeatRunning());
+    EXPECT_TRUE(app.terminalBinding()->inputTags().isEmpty());
+    EXPECT_TRUE(app.terminals()->connectionIds().isEmpty());
+    qunsetenv("CORVANE_SERVICE_URL");
+    qunsetenv("CORVANE_WEB_URL");
 }

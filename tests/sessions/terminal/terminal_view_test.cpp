@@ -32,8 +32,8 @@ class TerminalViewTest : public ::testing::Test
 {
 protected:
     TerminalViewTest()
-        : view(std::make_unique<TerminalCore>(24, 80),
-            TerminalColors::fromPalette(ThemeStore::palette("dark")))
+        : view(
+            std::make_unique<TerminalCore>(24, 80), TerminalColors::fromPalette(ThemeStore::palette("dark")))
     {
         view.onData = [this](const QString &data) { sent += data; };
         view.resize(view.sizeForGrid(40, 8));

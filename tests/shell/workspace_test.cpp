@@ -1,0 +1,227 @@
+#include "ShellFixture.h"
+
+#include "client/core/prefs/SettingsStore.h"
+#include "client/core/prefs/ThemeStore.h"
+#include "client/shell/AiCreditsButton.h"
+#include "client/shell/BillingStatusStore.h"
+#include "client/shell/Divider.h"
+#include "client/shell/ShellServices.h"
+#include "client/shell/ShellView.h"
+#include "client/shell/SignInView.h"
+#include "client/shell/WorkspaceShell.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QNetworkAccessManager>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTest>
+#include <QToolButton>
+
+using namespace corvane;
+using namespace corvane::shell;
+
+namespace {
+
+class WorkspaceTest : public test::ShellFixture
+{
+protected:
+    WorkspaceTest()
+    {
+        fake.route("GET", "/api/v1/billing/status",
+            test::FakeResponse::envelope(Json { { "aiRequestsRemaining", 10 }, { "dailyAiQuota", 100 } }));
+        context.language = &language;
+        context.theme = &theme;
+        context.settings = &settings;
+        context.api = client.get();
+        context.openUrl = [this](const QString &url) { opened << url; };
+        PollSettings poll;
+        poll.network = &network;
+        poll.webBaseUrl = fake.baseUrl();
+        services = std::make_unique<ShellServices>(
+            auth.get(), client.get(), &language, nullptr, context.openUrl, poll);
+    }
+
+    std::unique_ptr<ShellView> makeView()
+    {
+        auto view = std::make_unique<ShellView>(context);
+        view->resize(1180, 760);
+        view->attach(services.get(), context);
+        view->addWorkspaceBuilder([this](WorkspaceShell &shell) {
+            ++builds;
+            shell.setConnections(&connections);
+        });
+        view->show();
+        return view;
+    }
+
+    ThemeStore theme { &storage };
+    SettingsStore settings { &storage };
+    QNetworkAccessManager network;
+    ShellContext context;
+    std::unique_ptr<ShellServices> services;
+    test::FakeConnections connections;
+    QStringList opened;
+    int builds = 0;
+};
+
+} // namespace
+
+TEST(WorkspaceState, DividersStopAtTheirBoundsAndTerminalOnlyFromServers)
+{
+    EXPECT_EQ(WorkspaceState::sidebarWidthForDrag(280, 500, 100), 280);
+    EXPECT_EQ(WorkspaceState::sidebarWidthForDrag(280, 500, 600), 380);
+    EXPECT_EQ(WorkspaceState::sidebarWidthForDrag(280, 0, 900), 500);
+    EXPECT_EQ(WorkspaceState::chatWidthForDrag(400, 800, 100), 700);
+    EXPECT_EQ(WorkspaceState::chatWidthForDrag(400, 800, 850), 350);
+    EXPECT_EQ(WorkspaceState::chatWidthForDrag(400, 800, 1200), 300);
+
+    WorkspaceState state;
+    state.setActiveTab("files");
+    state.requestTerminal();
+    EXPECT_FALSE(state.terminalOpened());
+    state.setActiveTab("servers");
+    state.requestTerminal();
+    EXPECT_TRUE(state.terminalOpened());
+    EXPECT_TRUE(state.terminalInFront());
+    state.setActiveTab("sftp");
+    EXPECT_FALSE(state.terminalInFront());
+    EXPECT_TRUE(state.terminalOpened());
+    state.setActiveTab("bogus");
+    EXPECT_EQ(state.activeTab(), QStringLiteral("sftp"));
+}
+
+TEST_F(WorkspaceTest, SignedOutShowsTheSignInCardAndSignInBuildsAFreshWorkspace)
+{
+    auto view = makeView();
+    EXPECT_EQ(view->workspace(), nullptr);
+    QPushButton *button = view->signInView()->signInButton();
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_EQ(button->text(), QStringLiteral("Continue with Corvane Account"));
+
+    auth->applyServerToken("tok", Json { { "email", "ada@example.com" }, { "displayName", "Ada" } });
+    ASSERT_NE(view->workspace(), nullptr);
+    WorkspaceShell *first = view->workspace();
+    EXPECT_EQ(builds, 1);
+    first->state()->setSidebarWidth(420);
+    first->state()->setActiveTab("files");
+    // The credits button asks for the billing status when first shown.
+    EXPECT_TRUE(test::waitUntil([&] { return services->billing()->status().is_object(); }));
+    EXPECT_EQ(first->creditsButton()->property("tone").toString(), QStringLiteral("warning"));
+
+    auth->logout();
+    EXPECT_EQ(view->workspace(), nullptr);
+    EXPECT_TRUE(services->billing()->status().is_null());
+    auth->applyServerToken("tok2", Json { { "email", "ada@example.com" } });
+    ASSERT_NE(view->workspace(), nullptr);
+    EXPECT_EQ(view->workspace()->state()->sidebarWidth(), 280);
+    EXPECT_EQ(view->workspace()->state()->chatWidth(), 400);
+    EXPECT_EQ(view->workspace()->state()->activeTab(), QStringLiteral("servers"));
+    EXPECT_EQ(builds, 2);
+}
+
+TEST_F(WorkspaceTest, TopBarControlsAreNamedAndAct)
+{
+    auth->applyServerToken("tok", Json { { "email", "ada@example.com" }, { "displayName", "Ada" } });
+    auto view = makeView();
+    WorkspaceShell *shell = view->workspace();
+    ASSERT_NE(shell, nullptr);
+    for (QToolButton *button : shell->findChildren<QToolButton *>()) {
+        if (button->isVisible()) {
+            EXPECT_FALSE(button->accessibleName().isEmpty()) << button->objectName().toStdString();
+        }
+    }
+
+    shell->sidebarToggle()->click();
+    EXPECT_FALSE(shell->state()->sidebarVisible());
+    EXPECT_FALSE(shell->railTab("servers")->isVisible());
+    // The keyboard toggle (offscreen windows are never active, so fire the shortcut).
+    for (QShortcut *shortcut : shell->findChildren<QShortcut *>()) {
+        if (shortcut->key() == QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_B))
+            emit shortcut->activated();
+    }
+    EXPECT_TRUE(shell->state()->sidebarVisible());
+    shell->chatToggle()->click();
+    EXPECT_FALSE(shell->state()->chatVisible());
+    shell->emptyState()->findChildren<QPushButton *>().last()->click(); // open the Ops Center
+    EXPECT_TRUE(shell->state()->chatVisible());
+
+    shell->railTab("sftp")->click();
+    EXPECT_EQ(shell->state()->activeTab(), QStringLiteral("sftp"));
+
+    shell->creditsButton()->click();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened[0].endsWith("/settings/billing?source=tolvern-client"));
+
+    // Width rules: chip and account name only on wide windows.
+    connections.chip = ConnectionChip { "prod", true };
+    emit connections.currentChanged();
+    EXPECT_TRUE(shell->connectionChip()->isVisible());
+    EXPECT_TRUE(shell->accountButton()->text().isEmpty());
+    view->resize(1300, 800);
+    EXPECT_EQ(shell->accountButton()->text(), QStringLiteral("Ada"));
+    view->resize(1000, 700);
+    EXPECT_FALSE(shell->connectionChip()->isVisible());
+    EXPECT_FALSE(shell->accountButton()->isVisible());
+
+    // Sign out from the account menu.
+    QAction *logout = shell->accountMenu()->actions().last();
+    EXPECT_EQ(logout->text(), QStringLiteral("Sign out"));
+    logout->trigger();
+    EXPECT_FALSE(auth->isAuthenticated());
+}
+
+TEST_F(WorkspaceTest, PlacesFillLazilyAndTheServersTabKeepsItsTerminal)
+{
+    auth->applyServerToken("tok", Json { { "email", "ada@example.com" } });
+    auto view = makeView();
+    WorkspaceShell *shell = view->workspace();
+    int filesBuilt = 0;
+    shell->setPlaceFactory(WorkspacePlace::Files, [&](WorkspaceShell &) {
+        ++filesBuilt;
+        return new QLabel("files view");
+    });
+    shell->setPlaceWidget(WorkspacePlace::Servers, new QLabel("terminals"));
+    EXPECT_EQ(filesBuilt, 0);
+    EXPECT_EQ(shell->placeWidget(WorkspacePlace::Files), nullptr);
+    shell->state()->setActiveTab("files");
+    EXPECT_EQ(filesBuilt, 1);
+    ASSERT_NE(shell->placeWidget(WorkspacePlace::Files), nullptr);
+
+    shell->state()->setActiveTab("servers");
+    EXPECT_TRUE(shell->emptyState()->isVisible());
+    shell->state()->requestTerminal();
+    EXPECT_FALSE(shell->emptyState()->isVisible());
+    EXPECT_TRUE(shell->placeWidget(WorkspacePlace::Servers)->isVisible());
+    shell->state()->setActiveTab("files");
+    shell->state()->setActiveTab("servers");
+    EXPECT_TRUE(shell->placeWidget(WorkspacePlace::Servers)->isVisible());
+}
+
+TEST_F(WorkspaceTest, DraggingTheDividersRespectsTheBounds)
+{
+    auth->applyServerToken("tok", Json { { "email", "ada@example.com" } });
+    auto view = makeView();
+    WorkspaceShell *shell = view->workspace();
+    Divider *divider = shell->sidebarDivider();
+    const QPoint centre = divider->rect().center();
+    QTest::mousePress(divider, Qt::LeftButton, {}, centre);
+    EXPECT_TRUE(divider->dragging());
+    QMouseEvent move(QEvent::MouseMove, QPointF(centre) - QPointF(300, 0),
+        divider->mapToGlobal(QPointF(centre) - QPointF(300, 0)), Qt::NoButton, Qt::LeftButton,
+        Qt::NoModifier);
+    QCoreApplication::sendEvent(divider, &move);
+    EXPECT_EQ(shell->state()->sidebarWidth(), 280);
+    QTest::mouseRelease(divider, Qt::LeftButton, {}, centre);
+    EXPECT_FALSE(divider->dragging());
+
+    Divider *chat = shell->chatDivider();
+    const QPoint c = chat->rect().center();
+    QTest::mousePress(chat, Qt::LeftButton, {}, c);
+    QMouseEvent left(QEvent::MouseMove, QPointF(c) - QPointF(500, 0),
+        chat->mapToGlobal(QPointF(c) - QPointF(500, 0)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(chat, &left);
+    EXPECT_EQ(shell->state()->chatWidth(), 700);
+    QTest::mouseRelease(chat, Qt::LeftButton, {}, c);
+}
