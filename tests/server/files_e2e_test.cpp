@@ -3,7 +3,7 @@
 // test user's home folder.
 
 #include "tests/server/support/ServiceHarness.h"
-#include "tests/server/support/TestSshd.h"
+#include "tests/server/support/SuiteSshd.h"
 #include "tests/support/Wait.h"
 
 #include <QHttpMultiPart>
@@ -59,26 +59,16 @@ std::string randomBytes(std::size_t size)
 
 } // namespace
 
-class FilesE2E : public ::testing::Test
+class FilesE2E : public SuiteSshd<>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_sshd = new TestSshd();
-        if (!s_sshd->start(s_skip))
-            std::fprintf(stderr, "[files-e2e] skipping: %s\n", s_skip.c_str());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_sshd;
-        s_sshd = nullptr;
-    }
     void SetUp() override
     {
-        if (!s_skip.empty())
-            GTEST_SKIP() << s_skip;
+        SuiteSshd::SetUp();
+        if (IsSkipped())
+            return;
         harness = std::make_unique<ServiceHarness>();
-        passwd *entry = getpwnam(s_sshd->user().c_str());
+        passwd *entry = getpwnam(sshd()->user().c_str());
         ASSERT_NE(entry, nullptr);
         uid = entry->pw_uid;
         gid = entry->pw_gid;
@@ -88,12 +78,12 @@ protected:
         fs::remove_all(dir);
         makeDir(dir);
         Json created = harness->post("/api/v1/ssh/create_connection",
-            { { "connectionName", "files" }, { "host", "127.0.0.1" }, { "port", s_sshd->port() },
-                { "username", s_sshd->user() }, { "authType", 1 } });
+            { { "connectionName", "files" }, { "host", "127.0.0.1" }, { "port", sshd()->port() },
+                { "username", sshd()->user() }, { "authType", 1 } });
         ASSERT_TRUE(created["data"].is_object()) << created.dump();
         connectionId = created["data"].value("connectionId", "");
         Json reply = harness->post("/api/v1/ssh/connect?connectionId=" + connectionId,
-            { { "authType", 1 }, { "password", s_sshd->password() } });
+            { { "authType", 1 }, { "password", sshd()->password() } });
         ASSERT_EQ(reply.value("code", ""), "0000") << reply.dump();
         manager.setProxy(QNetworkProxy::NoProxy);
     }
@@ -193,17 +183,12 @@ protected:
         return names;
     }
 
-    static TestSshd *s_sshd;
-    static std::string s_skip;
     std::unique_ptr<ServiceHarness> harness;
     QNetworkAccessManager manager;
     std::string connectionId, home, dir;
     uid_t uid = 0;
     gid_t gid = 0;
 };
-
-TestSshd *FilesE2E::s_sshd = nullptr;
-std::string FilesE2E::s_skip;
 
 TEST_F(FilesE2E, ListsFoldersFirstWithAwkwardNamesLinksAndErrors)
 {
