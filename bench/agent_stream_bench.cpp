@@ -177,8 +177,8 @@ void streamRun(int runs)
         s.agentApi.reactChatStream(
             { QStringLiteral("ssh_ops"), sid, QStringLiteral("report"), {}, {} }, callbacks);
         auto shown = [&] {
-            const auto views = panel.findChildren<MarkdownView *>();
-            for (const MarkdownView *view : views) {
+            const auto views = panel.findChildren<MarkdownBlocks *>();
+            for (const MarkdownBlocks *view : views) {
                 if (view->markdown().size() == answer.size())
                     return true;
             }

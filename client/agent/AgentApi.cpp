@@ -3,11 +3,14 @@
 #include "client/core/api/ServiceClient.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 #include <cmath>
+#include <deque>
 #include <memory>
 
 namespace corvane::agent {
@@ -112,9 +115,10 @@ private:
             return;
         const QByteArray chunk = m_reply->readAll();
         m_framer.feed(chunk, [this](const QString &line) {
-            m_folder.handleLine(line);
-            return !m_settled; // the caller may abort inside a callback
+            m_lines.push_back(line);
+            return true;
         });
+        drain();
     }
 
     void end()
@@ -124,8 +128,10 @@ private:
         const QNetworkReply::NetworkError error = m_reply->error();
         if (error != QNetworkReply::NoError) {
             const QString message = m_reply->errorString();
-            fail(describeAgentError(
-                m_texts, message.isEmpty() ? m_texts.t(QStringLiteral("networkError")) : message));
+            m_failure = describeAgentError(
+                m_texts, message.isEmpty() ? m_texts.t(QStringLiteral("networkError")) : message);
+            m_ending = Ending::Failed;
+            drain();
             return;
         }
         const int code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -134,18 +140,49 @@ private:
             return;
         }
         read();
+        m_ending = Ending::Done;
+        drain();
+    }
+
+    // Handles the lines received so far, for at most one slice of time per turn of the
+    // event loop: a burst of thousands of events never freezes the window.
+    void drain()
+    {
         if (m_settled)
             return;
-        // Bytes after the last line feed are not an event: the service ends each one
-        // with a line feed, so they can only be a line cut off.
-        const QString answer = m_folder.finish(m_language);
-        if (m_settled)
-            return;
-        m_settled = true;
-        auto onDone = m_callbacks.onDone;
-        disconnectReply();
-        if (onDone)
-            onDone(answer);
+        QElapsedTimer slice;
+        slice.start();
+        while (!m_lines.empty()) {
+            if (slice.elapsed() >= kSliceMs) {
+                if (!m_drainQueued) {
+                    m_drainQueued = true;
+                    QTimer::singleShot(0, this, [this] {
+                        m_drainQueued = false;
+                        drain();
+                    });
+                }
+                return;
+            }
+            const QString line = std::move(m_lines.front());
+            m_lines.pop_front();
+            m_folder.handleLine(line);
+            if (m_settled)
+                return; // the caller aborted inside a callback
+        }
+        if (m_ending == Ending::Failed) {
+            fail(m_failure);
+        } else if (m_ending == Ending::Done) {
+            // Bytes after the last line feed are not an event: the service ends each one
+            // with a line feed, so they can only be a line cut off.
+            const QString answer = m_folder.finish(m_language);
+            if (m_settled)
+                return;
+            m_settled = true;
+            auto onDone = m_callbacks.onDone;
+            disconnectReply();
+            if (onDone)
+                onDone(answer);
+        }
     }
 
     void fail(const QString &message)
@@ -167,6 +204,12 @@ private:
     std::optional<QString> m_sentWith;
     LineFramer m_framer;
     RunEventFolder m_folder;
+    enum class Ending { None, Done, Failed };
+    static constexpr int kSliceMs = 8;
+    std::deque<QString> m_lines; // complete lines not handled yet
+    Ending m_ending = Ending::None;
+    QString m_failure;
+    bool m_drainQueued = false;
     bool m_settled = false;
 };
 

@@ -354,7 +354,6 @@ void ChatMessageWidget::build()
     m_time->setObjectName(QStringLiteral("messageTime"));
     m_copy = new QToolButton(this);
     m_copy->setObjectName(QStringLiteral("linkButton"));
-    m_copy->setText(QStringLiteral("⧉"));
     m_copy->setCursor(Qt::PointingHandCursor);
     connect(m_copy, &QToolButton::clicked, this, &ChatMessageWidget::copyMessage);
     if (m_isUser) {
@@ -470,6 +469,7 @@ void ChatMessageWidget::updateFooter()
     m_copy->setVisible(!m_message.content.isEmpty());
     const QString tip = m_context.t(QStringLiteral("copyMessage"));
     if (!m_copyGeneration) {
+        m_copy->setText(tip);
         m_copy->setToolTip(tip);
         m_copy->setAccessibleName(tip);
     }
@@ -480,7 +480,7 @@ void ChatMessageWidget::copyMessage()
     if (!m_context.copyText || !m_context.copyText(m_message.content))
         return;
     const int generation = ++m_copyGeneration;
-    m_copy->setText(QStringLiteral("✓"));
+    m_copy->setText(m_context.t(QStringLiteral("copied")));
     m_copy->setToolTip(m_context.t(QStringLiteral("copied")));
     m_copy->setAccessibleName(m_copy->toolTip());
     QPointer<ChatMessageWidget> self(this);
@@ -488,7 +488,6 @@ void ChatMessageWidget::copyMessage()
         if (!self || self->m_copyGeneration != generation)
             return;
         self->m_copyGeneration = 0;
-        self->m_copy->setText(QStringLiteral("⧉"));
         self->updateFooter();
     });
 }

@@ -28,7 +28,7 @@ QPushButton#quickPrompt { text-align: left; padding: 8px 10px; background-color:
 #messageTime { font-size: 11px; }
 QTextBrowser#chatMarkdown { background: transparent; border: none; padding: 0; }
 QPlainTextEdit#chatMono { background-color: ${bgPrimary}; border: 1px solid ${border}; border-radius: 6px; }
-QToolButton#linkButton { background: transparent; border: none; color: ${accent}; padding: 0 2px; }
+QToolButton#linkButton { background: transparent; border: none; color: ${accent}; padding: 0 2px; font-size: 11px; }
 QToolButton#linkButton:hover { text-decoration: underline; }
 #composer { background-color: ${bgSecondary}; border-top: 1px solid ${border}; }
 QToolButton#chipButton { background-color: ${bgTertiary}; border-radius: 10px; padding: 2px 8px; font-size: 11px; }

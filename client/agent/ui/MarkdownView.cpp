@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace corvane::agent {
@@ -71,6 +72,12 @@ void MarkdownView::renderAll()
     const RenderedMarkdown rendered = renderMarkdown(m_text, labels);
     setHtml(rendered.html);
     m_codeBlocks = rendered.codeBlocks;
+    // The width the text would take unwrapped: a short message makes a narrow bubble.
+    m_naturalWidth = 0;
+    const QFontMetrics metrics(font());
+    for (const QString &line : toPlainText().split(QLatin1Char('\n')))
+        m_naturalWidth = std::max(m_naturalWidth, metrics.horizontalAdvance(line));
+    m_naturalWidth += 2 * int(document()->documentMargin()) + 8;
     fitHeight();
 }
 
@@ -106,8 +113,7 @@ void MarkdownView::onAnchor(const QUrl &url)
 
 QSize MarkdownView::sizeHint() const
 {
-    // As wide as the laid-out text needs: a short message makes a narrow bubble.
-    return { std::max(40, int(std::ceil(document()->idealWidth())) + 6), height() };
+    return { std::clamp(m_naturalWidth, 40, 4000), height() };
 }
 
 QSize MarkdownView::minimumSizeHint() const

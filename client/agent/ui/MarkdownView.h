@@ -79,6 +79,7 @@ private:
 
     QString m_text;
     QStringList m_codeBlocks;
+    int m_naturalWidth = 0;
     MarkdownLabels m_labels;
     MarkdownColors m_colors;
     int m_copiedIndex = -1;
