@@ -125,7 +125,8 @@ QString answerText(qsizetype bytes)
     return text;
 }
 
-void streamRun(int runs)
+// `withPanel` false: the stream and the store only, to tell reading from rendering.
+void streamRun(int runs, bool withPanel)
 {
     std::vector<double> gaps, totals;
     const int events = 10000;
@@ -148,7 +149,10 @@ void streamRun(int runs)
         s.fake.route("POST", QStringLiteral("/api/v1/agent-runs/stream"), response);
         RightSidebar panel(&s.store, nullptr, &s.storage, &s.language, &s.theme);
         panel.resize(420, 760);
-        panel.show();
+        if (withPanel)
+            panel.show();
+        else
+            s.store.fetchAgents().detach();
         waitFor([&] { return s.store.currentAgentId().has_value(); }, 5000);
         const QString sid = s.store.createLocalDraftSession(QStringLiteral("ssh_ops"));
         s.store.addMessage(
@@ -177,6 +181,8 @@ void streamRun(int runs)
         s.agentApi.reactChatStream(
             { QStringLiteral("ssh_ops"), sid, QStringLiteral("report"), {}, {} }, callbacks);
         auto shown = [&] {
+            if (!withPanel)
+                return s.store.session(sid)->messages.last().content.size() == answer.size();
             const auto views = panel.findChildren<MarkdownBlocks *>();
             for (const MarkdownBlocks *view : views) {
                 if (view->markdown().size() == answer.size())
@@ -193,7 +199,8 @@ void streamRun(int runs)
         std::printf("  run %d: longest event-loop gap %.1f ms, whole answer shown after %.0f ms\n", run + 1,
             gap, totalMs);
     }
-    std::printf("stream median: longest gap %.1f ms, total %.0f ms\n\n", median(gaps), median(totals));
+    std::printf("stream %s median: longest gap %.1f ms, total %.0f ms\n\n",
+        withPanel ? "through the panel" : "without the panel", median(gaps), median(totals));
 }
 
 Json storedHistory(int count)
@@ -295,7 +302,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    streamRun(runs);
+    streamRun(runs, true);
+    streamRun(runs, false);
     sessionOpen(runs);
     return 0;
 }
