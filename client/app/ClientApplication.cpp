@@ -1,5 +1,8 @@
 #include "ClientApplication.h"
 
+#include "client/agent/AgentApi.h"
+#include "client/agent/AgentChatStore.h"
+#include "client/agent/ui/RightSidebar.h"
 #include "client/core/api/AccessTokenStorage.h"
 #include "client/core/api/ServiceClient.h"
 #include "client/core/auth/AuthStore.h"
@@ -18,6 +21,7 @@
 #include "client/sessions/terminal/TerminalRegistry.h"
 #include "client/sessions/terminal/ui/TerminalFactory.h"
 #include "client/sessions/terminal/ui/TerminalSessionsView.h"
+#include "client/shell/BillingStatusStore.h"
 #include "client/shell/ShellServices.h"
 #include "client/shell/ShellView.h"
 #include "client/shell/StoreConnections.h"
@@ -57,6 +61,8 @@ ClientApplication::ClientApplication(ClientEnvironment environment, QObject *par
     m_terminals = new terminal::TerminalRegistry(m_api, m_language, m_settings, m_terminalConnections, this);
     m_terminals->setSurfaceFactory(terminal::terminalViewFactory(m_theme));
     m_shellConnections = new shell::StoreConnections(m_connections, this);
+    m_agentApi = new agent::AgentApi(m_api, m_language, QUrl(build::webBaseUrl()).host(), this);
+    m_agentChat = new agent::AgentChatStore(m_agentApi, m_storage.get(), this);
     // The sign-in state reads the token the service client holds, so it is created
     // only once the token is back from protected storage. Nothing waits on the first
     // paint for this. The restore may end without ever suspending; the sign-in state
@@ -99,6 +105,7 @@ void ClientApplication::createSignInState()
     m_shellServices->session()->addSignOutReset(
         [terminals = m_terminals] { terminals->closeAllTerminals(); });
     m_shellServices->session()->addSignOutReset([binding = m_terminalBinding] { binding->clearInputTags(); });
+    m_shellServices->session()->addSignOutReset([chat = m_agentChat] { chat->reset(); });
     if (m_shellView)
         m_shellView->attach(m_shellServices, m_shellView->context());
     else
@@ -205,6 +212,30 @@ void ClientApplication::fillWorkspace(shell::WorkspaceShell &workspace)
     connect(state, &shell::WorkspaceState::monitorOpenChanged, terminals,
         &terminal::TerminalSessionsView::setMonitorOpen);
     workspace.setPlaceWidget(shell::WorkspacePlace::Servers, terminals);
+
+    // The chat with the agent beside the terminals.
+    auto *chat = new agent::RightSidebar(m_agentChat, m_connections, m_storage.get(), m_language, m_theme);
+    agent::RightSidebar::Hooks hooks;
+    hooks.liveTerminalSession
+        = [registry = QPointer<terminal::TerminalRegistry>(m_terminals)](
+              const QString &id) { return registry ? registry->getLiveTerminalSessionId(id) : std::nullopt; };
+    hooks.refreshBilling = [billing = QPointer<shell::BillingStatusStore>(workspace.context().billing)] {
+        if (billing)
+            billing->refresh(true).detach();
+    };
+    chat->setHooks(std::move(hooks));
+    chat->viewContext().openUrl = [this](const QString &url) { openUrl(url); };
+    chat->setActiveTerminalSessionId(state->activeTerminalSession());
+    connect(state, &shell::WorkspaceState::activeTerminalSessionChanged, chat,
+        &agent::RightSidebar::setActiveTerminalSessionId);
+    if (m_auth) {
+        auto remove = m_auth->addUnauthorizedListener([chat = QPointer<agent::RightSidebar>(chat)] {
+            if (chat)
+                chat->onSessionExpired();
+        });
+        connect(chat, &QObject::destroyed, this, [remove] { remove(); });
+    }
+    workspace.setPlaceWidget(shell::WorkspacePlace::Chat, chat);
 }
 
 } // namespace corvane

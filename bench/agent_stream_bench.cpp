@@ -1,0 +1,309 @@
+// The chat's budgets, measured on the real panel (offscreen):
+//  1. a 1 MB answer streamed as 10000 `text` events through the service stream, the
+//     store and the panel: the longest gap of the event loop and the time until the
+//     whole answer is on screen;
+//  2. a session of 500 stored messages: from the history reply to the first painted page.
+// Usage: bench_agent_stream [runs]   (QT_QPA_PLATFORM=offscreen is set when unset)
+
+#include "client/agent/AgentApi.h"
+#include "client/agent/AgentChatStore.h"
+#include "client/agent/ui/MarkdownView.h"
+#include "client/agent/ui/MessageList.h"
+#include "client/agent/ui/RightSidebar.h"
+#include "client/core/api/ServiceClient.h"
+#include "client/core/i18n/LanguageStore.h"
+#include "client/core/prefs/ThemeStore.h"
+#include "client/core/storage/LocalStorage.h"
+#include "host/credentials/CredentialTokenStorage.h"
+#include "host/credentials/MemoryCredentialStore.h"
+#include "tests/support/FakeService.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+using namespace corvane;
+using namespace corvane::agent;
+using namespace corvane::test;
+
+namespace {
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Measures the longest time between two turns of the event loop.
+class GapProbe : public QObject
+{
+public:
+    GapProbe()
+    {
+        m_timer.setInterval(0);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last)
+                m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_clock.start();
+        m_last = 0;
+        m_longest = 0;
+        m_timer.start();
+    }
+    double stopMs()
+    {
+        m_timer.stop();
+        return double(m_longest) / 1e6;
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+struct Setup
+{
+    QTemporaryDir dir;
+    LocalStorage storage { dir.filePath("s.sqlite") };
+    LanguageStore language { &storage };
+    ThemeStore theme { &storage };
+    host::MemoryCredentialStore credentials;
+    host::CredentialTokenStorage tokens { &credentials };
+    FakeService fake;
+    api::ServiceClient client { &storage, &tokens, &language, [](const QUrl &) { return true; } };
+    AgentApi agentApi { &client, &language, QStringLiteral("corvane.app") };
+    AgentChatStore store { &agentApi, &storage };
+
+    Setup()
+    {
+        client.saveServerBaseUrl(fake.baseUrl());
+        client.saveAccessToken(QStringLiteral("tok"));
+        fake.route("GET", QStringLiteral("/api/v1/agents"),
+            FakeResponse::envelope(Json::array(
+                { { { "agentType", "ssh_ops" }, { "displayName", "Ops" }, { "enabled", true } } })));
+        fake.route("GET", QStringLiteral("/api/v1/agent-sessions"), FakeResponse::envelope(Json::array()));
+    }
+};
+
+// A Markdown answer of `bytes` bytes: paragraphs, lists, code and tables.
+QString answerText(qsizetype bytes)
+{
+    const QString unit = QStringLiteral(
+        "The disk on **web-1** is at 82%; `/var/log` holds most of it.\n\n- nginx logs: 3.1 GB\n- journal: "
+        "1.2 GB\n\n"
+        "```bash\ndu -sh /var/log/* | sort -h | tail\n```\n\n| mount | used |\n|---|---|\n| / | 82% |\n\n");
+    QString text;
+    while (text.size() < bytes)
+        text += unit;
+    text.truncate(bytes);
+    return text;
+}
+
+// `withPanel` false: the stream and the store only, to tell reading from rendering.
+void streamRun(int runs, bool withPanel)
+{
+    std::vector<double> gaps, totals;
+    const int events = 10000;
+    const QString answer = answerText(1024 * 1024);
+    const qsizetype piece = answer.size() / events;
+    QByteArray body;
+    for (int i = 0; i < events; ++i) {
+        const QString part = i == events - 1 ? answer.mid(i * piece) : answer.mid(i * piece, piece);
+        body += dumpJsonUtf8({ { "event", "text" }, { "content", toStd(part) } }) + '\n';
+    }
+    body += dumpJsonUtf8({ { "event", "done" } }) + '\n';
+    std::printf("stream: %d text events, answer %lld bytes, body %lld bytes\n", events,
+        (long long)answer.size(), (long long)body.size());
+
+    for (int run = 0; run < runs; ++run) {
+        Setup s;
+        FakeResponse response = FakeResponse::raw(body, "application/x-ndjson");
+        response.chunked = true;
+        response.inPiecesOf(16 * 1024);
+        s.fake.route("POST", QStringLiteral("/api/v1/agent-runs/stream"), response);
+        RightSidebar panel(&s.store, nullptr, &s.storage, &s.language, &s.theme);
+        panel.resize(420, 760);
+        if (withPanel)
+            panel.show();
+        else
+            s.store.fetchAgents().detach();
+        waitFor([&] { return s.store.currentAgentId().has_value(); }, 5000);
+        const QString sid = s.store.createLocalDraftSession(QStringLiteral("ssh_ops"));
+        s.store.addMessage(
+            sid, { QStringLiteral("u"), QStringLiteral("user"), QStringLiteral("report"), 1, {}, {} });
+        s.store.addMessage(sid, { QStringLiteral("a"), QStringLiteral("assistant"), QString(), 2, {}, {} });
+        QCoreApplication::processEvents();
+
+        // The service sends the new piece of each event; the run's text is the pieces
+        // joined, as the service's `fullText` would carry it.
+        auto text = std::make_shared<QString>();
+        bool done = false;
+        GapProbe probe;
+        QElapsedTimer total;
+        probe.start();
+        total.start();
+        RunCallbacks callbacks;
+        callbacks.onText = [&, text](const QString &piece) {
+            text->append(piece);
+            s.store.updateMessage(sid, QStringLiteral("a"), *text);
+        };
+        callbacks.onDone = [&](const QString &) { done = true; };
+        callbacks.onError = [&](const QString &e) {
+            std::printf("error: %s\n", qPrintable(e));
+            done = true;
+        };
+        s.agentApi.reactChatStream(
+            { QStringLiteral("ssh_ops"), sid, QStringLiteral("report"), {}, {} }, callbacks);
+        auto shown = [&] {
+            if (!withPanel)
+                return s.store.session(sid)->messages.last().content.size() == answer.size();
+            const auto views = panel.findChildren<MarkdownBlocks *>();
+            for (const MarkdownBlocks *view : views) {
+                if (view->markdown().size() == answer.size())
+                    return true;
+            }
+            return false;
+        };
+        waitFor([&] { return done && shown(); }, 60000);
+        const double totalMs = double(total.nsecsElapsed()) / 1e6;
+        QCoreApplication::processEvents();
+        const double gap = probe.stopMs();
+        gaps.push_back(gap);
+        totals.push_back(totalMs);
+        std::printf("  run %d: longest event-loop gap %.1f ms, whole answer shown after %.0f ms\n", run + 1,
+            gap, totalMs);
+    }
+    std::printf("stream %s median: longest gap %.1f ms, total %.0f ms\n\n",
+        withPanel ? "through the panel" : "without the panel", median(gaps), median(totals));
+}
+
+Json storedHistory(int count)
+{
+    Json list = Json::array();
+    for (int i = 0; i < count; ++i) {
+        if (i % 2 == 0) {
+            list.push_back({ { "id", i }, { "role", "user" }, { "createdAt", 1700000000000LL + i * 1000 },
+                { "content",
+                    "Current server: web-1 (root@10.0.0.5:22)\n\ncheck the disk usage of /var, round "
+                        + std::to_string(i) } });
+            continue;
+        }
+        Json steps = Json::array();
+        steps.push_back({ { "id", 1 }, { "stepType", "react_event" }, { "stepIndex", 1 },
+            { "outputJson",
+                dumpJson({ { "event", "tool_call" }, { "toolCallId", "c" }, { "toolName", "executeCommand" },
+                             { "toolInput", "df -h /var" } })
+                    .toStdString() } });
+        steps.push_back({ { "id", 2 }, { "stepType", "react_event" }, { "stepIndex", 2 },
+            { "outputJson",
+                dumpJson({ { "event", "tool_result" }, { "toolCallId", "c" },
+                             { "content",
+                                 "Filesystem Size Used Avail Use% Mounted on\n/dev/sda1 40G 31G 9G 78% /" } })
+                    .toStdString() } });
+        list.push_back({ { "id", i }, { "role", "assistant" }, { "createdAt", 1700000000000LL + i * 1000 },
+            { "content",
+                "Disk at **78%**.\n\n- `/var/log`: 3 GB\n- `/var/lib/docker`: 12 GB\n\n```bash\ndocker "
+                "system prune\n```" },
+            { "steps", steps } });
+    }
+    return list;
+}
+
+void sessionOpen(int runs)
+{
+    std::vector<double> times;
+    const Json history = storedHistory(500);
+    for (int run = 0; run < runs; ++run) {
+        Setup s;
+        QElapsedTimer clock;
+        qint64 replied = 0;
+        s.fake.route("GET", QStringLiteral("/api/v1/agent-sessions/big"),
+            FakeResponse::envelope({ { "id", "big" }, { "agentType", "ssh_ops" }, { "title", "Big" },
+                { "messageCount", 500 } }));
+        s.fake.route("GET", QStringLiteral("/api/v1/agent-sessions/big/messages"),
+            [&](const RecordedRequest &) { return FakeResponse::envelope(history); });
+        RightSidebar panel(&s.store, nullptr, &s.storage, &s.language, &s.theme);
+        panel.resize(420, 760);
+        panel.show();
+        waitFor([&] { return s.store.currentAgentId().has_value(); }, 5000);
+        QCoreApplication::processEvents();
+        // The reply is in when the network layer has it: measure from the moment the
+        // store starts rebuilding (the messages request's reply has been read).
+        bool painted = false;
+        struct PaintWatch : QObject
+        {
+            bool *painted;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Paint)
+                    *painted = true;
+                return false;
+            }
+        } watch;
+        watch.painted = &painted;
+        QObject::connect(&s.store, &AgentChatStore::messagesReset, &panel, [&] {
+            // Counted from the reply: messagesReset follows the rebuild at once, so the
+            // reply time is taken when the request finished (below).
+        });
+        auto *viewport = panel.messageList()->viewport();
+        viewport->installEventFilter(&watch);
+        clock.start();
+        QObject::connect(s.client.network(), &QNetworkAccessManager::finished, &panel,
+            [&](QNetworkReply *) { replied = clock.nsecsElapsed(); });
+        s.store.loadSessionMessages(QStringLiteral("big")).detach();
+        waitFor(
+            [&] {
+                return s.store.session(QStringLiteral("big"))
+                    && !s.store.session(QStringLiteral("big"))->messages.isEmpty();
+            },
+            10000);
+        painted = false;
+        panel.messageList()->viewport()->repaint();
+        waitFor([&] { return painted; }, 5000);
+        const double ms = double(clock.nsecsElapsed() - replied) / 1e6;
+        times.push_back(ms);
+        std::printf("  run %d: %d messages, first page painted %.1f ms after the history reply\n", run + 1,
+            int(s.store.session(QStringLiteral("big"))->messages.size()), ms);
+    }
+    std::printf("session open median: %.1f ms\n", median(times));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    streamRun(runs, true);
+    streamRun(runs, false);
+    sessionOpen(runs);
+    return 0;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+// Markdown for the chat: GitHub-flavoured (tables, task lists, strikethrough, autolinks,
+// footnotes) through cmark-gfm in its safe mode (raw HTML and dangerous link targets are
+// dropped), turned into the HTML subset QTextDocument shows. Code blocks get a header
+// with their language and a copy link ("copy:<n>"), which the view handles itself.
+
+#include <QString>
+#include <QStringList>
+
+namespace corvane::agent {
+
+struct MarkdownColors
+{
+    QString text = QStringLiteral("#e6e8ee");
+    QString dim = QStringLiteral("#8b93a7");
+    QString accent = QStringLiteral("#4f8cff");
+    QString codeBackground = QStringLiteral("#11151c");
+    QString codeHeader = QStringLiteral("#1a2030");
+    QString border = QStringLiteral("#2a3142");
+};
+
+struct RenderedMarkdown
+{
+    QString html;
+    QStringList codeBlocks; // the text each "copy:<n>" link copies
+};
+
+struct MarkdownLabels
+{
+    QString copy = QStringLiteral("Copy command");
+    QString copied = QStringLiteral("Copied");
+    int copiedIndex = -1; // the block whose link reads "copied" for now
+    int firstCodeIndex = 0; // numbering offset when a text is rendered in pieces
+};
+
+RenderedMarkdown renderMarkdown(const QString &markdown, const MarkdownLabels &labels = {});
+// The document style sheet for rendered Markdown.
+QString markdownStyleSheet(const MarkdownColors &colors);
+// Where a streamed text can be cut so that the part before it no longer changes: after
+// the last blank line outside a code fence. 0 when there is none.
+qsizetype stableMarkdownPrefix(const QString &markdown);
+// Only http and https links leave the program.
+bool isOpenableLink(const QString &url);
+
+} // namespace corvane::agent

@@ -1,0 +1,188 @@
+#pragma once
+
+// The chat panel: the AI operations agent beside the terminals. It shows the current
+// session's messages with their steps, offers the composer, sends messages as agent
+// runs, stops runs, starts new chats and reopens earlier ones. The conversation lives
+// in AgentChatStore; the panel holds only what the screen needs (the send lock, the
+// queue of one programmatic send, the running stream's abort).
+
+#include "ChatContext.h"
+
+#include "client/agent/AgentApi.h"
+#include "client/agent/AgentChatStore.h"
+#include "client/core/async/Task.h"
+#include "client/core/connections/Connection.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QFrame;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace corvane {
+class ConnectionStore;
+class LocalStorage;
+} // namespace corvane
+
+namespace corvane::agent {
+
+class ComposerEdit;
+class MessageList;
+
+// What a send puts on the wire and on screen. Binding and attachments shape it.
+struct ComposedMessage
+{
+    QString sentText;
+    QString displayText;
+};
+
+class RightSidebar : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr const char *kSendOnEnterKey = "sendOnEnter";
+    static constexpr int kInputSyncMs = 90;
+    static constexpr int kStopFallbackMs = 1500;
+    static constexpr int kDefaultWidth = 400;
+
+    // Ways out of the panel and the seams the next layers fill in.
+    struct Hooks
+    {
+        // The live terminal session the terminal view holds for a connection.
+        std::function<std::optional<QString>(const QString &connectionId)> liveTerminalSession;
+        // Forces a billing refresh (after every run and every stop).
+        std::function<void()> refreshBilling;
+        // Builds the sent and the shown text; default: both are the typed text.
+        std::function<ComposedMessage(
+            const QString &typed, const QString &sessionId, const std::optional<QString> &terminalSessionId)>
+            composeMessage;
+        // Context entries of the add-context menu ("file", "folder", "project",
+        // "selection"): whether one is offered now, and adding it.
+        std::function<bool(const QString &kind)> contextAvailable;
+        std::function<void(const QString &kind)> addContext;
+        // The composer's context usage in percent.
+        std::function<int()> contextUsage;
+    };
+
+    RightSidebar(AgentChatStore *store, ConnectionStore *connections, LocalStorage *storage,
+        const LanguageStore *language, const ThemeStore *theme, QWidget *parent = nullptr);
+    ~RightSidebar() override;
+
+    void setHooks(Hooks hooks);
+    ChatViewContext &viewContext() { return m_context; }
+
+    // The terminal session the terminal view shows now (the shell's input).
+    void setActiveTerminalSessionId(const QString &sessionId);
+    // Puts `text` into the composer and sends it, now or once the panel is free.
+    void sendProgrammatic(const QString &text);
+    // One line of progress or error text in the toolbar (deployment, projects).
+    void setStatusText(const QString &text);
+    QString statusText() const { return m_statusText; }
+    void setDeploying(bool deploying);
+    // The token was rejected: the stream stops and the panel is free again.
+    void onSessionExpired();
+
+    // The whole send procedure; resolves when the run has started (or was refused).
+    Task<void> send();
+    void stop();
+    bool isBusy() const;
+    bool sendLocked() const { return m_sendLock; }
+    std::optional<QString> queuedText() const { return m_queued; }
+    std::optional<QString> effectiveTerminalSession() const;
+
+    // For tests and the bench.
+    ComposerEdit *editor() const { return m_editor; }
+    MessageList *messageList() const { return m_list; }
+    QPushButton *sendButton() const { return m_send; }
+    QToolButton *newChatButton() const { return m_newChat; }
+    QToolButton *historyButton() const { return m_history; }
+    QMenu *historyMenu() const { return m_historyMenu; }
+    void setStopFallbackMs(int ms) { m_stopFallbackMs = ms; }
+    // Shows the history menu (after reloading the session list).
+    Task<void> openHistory();
+
+signals:
+    void runFinished();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void buildUi();
+    void retranslate();
+    void applyTheme();
+    void updateStrip();
+    void updateArea();
+    void updateControls();
+    void updatePlaceholder();
+    void flushInput();
+    void scheduleQueued();
+    void setPreparing(bool preparing);
+    void finishRun(const QString &sessionId, const QString &assistantId);
+    void onMessagesReset(const QString &sessionId);
+    void onMessageAdded(const QString &sessionId, const QString &messageId);
+    void onMessageChanged(const QString &sessionId, const QString &messageId);
+    void flushMessageUpdates();
+    void setSendOnEnter(bool on);
+    void newChat();
+    bool copyText(const QString &text);
+    std::optional<Connection> stripConnection() const;
+
+    AgentChatStore *m_store;
+    QPointer<ConnectionStore> m_connections;
+    LocalStorage *m_storage;
+    const LanguageStore *m_language;
+    const ThemeStore *m_theme;
+    ChatViewContext m_context;
+    Hooks m_hooks;
+
+    QString m_activeTerminal;
+    bool m_sendLock = false;
+    bool m_preparing = false;
+    bool m_deploying = false;
+    bool m_creatingChat = false;
+    bool m_sendOnEnter = true;
+    bool m_shownOnce = false;
+    QString m_statusText;
+    QList<Json> m_pastedImages;
+    std::optional<QString> m_queued;
+    AbortRun m_abort;
+    QString m_runSession; // the session of the running stream
+    int m_stopFallbackMs = kStopFallbackMs;
+    QTimer m_inputSync;
+    QTimer m_viewSync; // coalesces stream updates into one repaint per frame
+    QStringList m_dirtyMessages;
+    bool m_pendingInput = false;
+
+    QFrame *m_strip = nullptr;
+    QLabel *m_stripDot = nullptr;
+    QLabel *m_stripText = nullptr;
+    QStackedWidget *m_area = nullptr;
+    QWidget *m_empty = nullptr;
+    QLabel *m_emptyHeading = nullptr;
+    QLabel *m_emptyText = nullptr;
+    QList<QPushButton *> m_prompts;
+    MessageList *m_list = nullptr;
+    QToolButton *m_shortcut = nullptr;
+    QMenu *m_shortcutMenu = nullptr;
+    QLabel *m_usage = nullptr;
+    QLabel *m_status = nullptr;
+    QToolButton *m_newChat = nullptr;
+    QToolButton *m_history = nullptr;
+    QMenu *m_historyMenu = nullptr;
+    ComposerEdit *m_editor = nullptr;
+    QToolButton *m_addContext = nullptr;
+    QMenu *m_contextMenu = nullptr;
+    QPushButton *m_send = nullptr;
+};
+
+} // namespace corvane::agent

@@ -1,0 +1,459 @@
+#include "client/agent/StepPresentation.h"
+#include "client/agent/ui/ChatMessageWidget.h"
+#include "client/agent/ui/ComposerEdit.h"
+#include "client/agent/ui/Markdown.h"
+#include "client/agent/ui/MarkdownView.h"
+#include "client/agent/ui/MessageList.h"
+#include "client/agent/ui/RightSidebar.h"
+#include "client/core/prefs/ThemeStore.h"
+
+#include "tests/core/api/ServiceFixture.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace corvane;
+using namespace corvane::agent;
+using namespace corvane::test;
+
+namespace {
+
+const QString kRunPath = QStringLiteral("/api/v1/agent-runs/stream");
+const QString kCancelPath = QStringLiteral("/api/v1/agent-runs/stream/cancel");
+
+QByteArray ndjson(const std::vector<Json> &events)
+{
+    QByteArray body;
+    for (const Json &event : events)
+        body += dumpJsonUtf8(event) + '\n';
+    return body;
+}
+
+FakeResponse stream(const std::vector<Json> &events)
+{
+    FakeResponse response = FakeResponse::raw(ndjson(events), "application/x-ndjson");
+    response.chunked = true;
+    return response;
+}
+
+// A run that sends its first events, then nothing until the connection is dropped.
+FakeResponse stalledStream(const std::vector<Json> &events)
+{
+    QByteArray body = ndjson(events);
+    const qsizetype head = body.size();
+    body += ndjson({ { { "event", "text" }, { "fullText", "too late" } } });
+    FakeResponse response = FakeResponse::raw(body, "application/x-ndjson");
+    response.chunked = true;
+    response.splitAt = { head };
+    response.pieceDelayMs = 60000;
+    return response;
+}
+
+class ChatPanelTest : public ServiceFixture
+{
+protected:
+    ChatPanelTest()
+        : theme(&storage)
+        , agentApi(client.get(), &language, QStringLiteral("corvane.app"))
+        , store(&agentApi, &storage)
+    {
+        client->saveAccessToken(QStringLiteral("tok"));
+        fake.route("GET", QStringLiteral("/api/v1/agents"),
+            FakeResponse::envelope(Json::array(
+                { { { "agentType", "ssh_ops" }, { "displayName", "Ops" }, { "enabled", true } } })));
+        fake.route("GET", QStringLiteral("/api/v1/agent-sessions"), FakeResponse::envelope(Json::array()));
+        fake.route("POST", QStringLiteral("/api/v1/agent-sessions"), [this](const RecordedRequest &) {
+            return FakeResponse::envelope({ { "id", toStd(QStringLiteral("srv-%1").arg(++created)) } });
+        });
+        fake.route("POST", kCancelPath, FakeResponse::envelope(true));
+    }
+
+    std::unique_ptr<RightSidebar> makePanel()
+    {
+        auto panel = std::make_unique<RightSidebar>(&store, nullptr, &storage, &language, &theme);
+        RightSidebar::Hooks hooks;
+        hooks.refreshBilling = [this] { ++billingRefreshes; };
+        panel->setHooks(hooks);
+        panel->resize(420, 700);
+        panel->show();
+        EXPECT_TRUE(waitUntil([this] { return store.currentAgentId().has_value(); }));
+        return panel;
+    }
+
+    void type(RightSidebar &panel, const QString &text)
+    {
+        panel.editor()->setFocus();
+        panel.editor()->setPlainText(text);
+    }
+
+    const AgentMessage &lastMessage() const { return store.currentSession()->messages.last(); }
+
+    ThemeStore theme;
+    AgentApi agentApi;
+    AgentChatStore store;
+    int created = 0;
+    int billingRefreshes = 0;
+};
+
+TEST_F(ChatPanelTest, SendTurnsTheDraftIntoASessionAndStreamsTheRunIntoTheChat)
+{
+    auto panel = makePanel();
+    store.newConversation(QStringLiteral("ssh_ops"));
+    EXPECT_EQ(
+        panel->findChild<QLabel *>(QStringLiteral("emptyHeading"))->text(), QStringLiteral("Corvane AI"));
+
+    fake.route("POST", kRunPath,
+        stream({ { { "event", "tool_call" }, { "toolCallId", "c1" }, { "toolName", "executeCommand" },
+                     { "toolInput", "df -h" } },
+            { { "event", "tool_result" }, { "toolCallId", "c1" },
+                { "content", "{\"output\":\"/dev/sda1 40%\"}" } },
+            { { "event", "text" }, { "fullText", "Disk is **fine**." } },
+            { { "event", "done" }, { "content", "{\"assistantContent\":\"Disk is **fine**.\"}" } } }));
+    type(*panel, QStringLiteral("  check disk  "));
+    // Enter twice in a row: one send.
+    QTest::keyClick(panel->editor(), Qt::Key_Return);
+    QTest::keyClick(panel->editor(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return billingRefreshes == 1 && !store.isLoading(); }));
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(fake.count("POST", kRunPath), 1);
+    EXPECT_EQ(fake.count("POST", QStringLiteral("/api/v1/agent-sessions")), 1);
+    EXPECT_EQ(store.currentSessionId(), QStringLiteral("srv-1"));
+    const Json body = fake.requests("POST", kRunPath)[0].json();
+    EXPECT_EQ(body["sessionId"], "srv-1");
+    EXPECT_EQ(body["message"], "check disk");
+    const auto &messages = store.currentSession()->messages;
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0].content, QStringLiteral("check disk"));
+    EXPECT_TRUE(messages[0].id.startsWith(QLatin1String("msg_")));
+    EXPECT_EQ(messages[1].content, QStringLiteral("Disk is **fine**."));
+    ASSERT_TRUE(messages[1].hasSteps());
+    EXPECT_EQ(messages[1].steps->size(), 2);
+    EXPECT_EQ(panel->editor()->toPlainText(), QString());
+    EXPECT_FALSE(panel->sendLocked());
+    // The answer equals the result step: it is shown once, in the step.
+    EXPECT_FALSE(showsContentBelowSteps(messages[1]));
+    EXPECT_EQ(panel->messageList()->builtCount(), 2);
+}
+
+TEST_F(ChatPanelTest, SendShortcutsFollowThePreference)
+{
+    auto panel = makePanel();
+    store.newConversation(QStringLiteral("ssh_ops"));
+    fake.route("POST", kRunPath, stream({ { { "event", "done" }, { "content", "ok" } } }));
+
+    // Ctrl+Enter and Shift+Enter add a line with send-on-Enter on.
+    type(*panel, QStringLiteral("a"));
+    panel->editor()->moveCursor(QTextCursor::End);
+    QTest::keyClick(panel->editor(), Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(panel->editor(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(panel->editor()->toPlainText(), QStringLiteral("a\n\n"));
+    EXPECT_EQ(fake.count("POST", kRunPath), 0);
+
+    // Off: Enter inserts a line, Ctrl+Enter sends; the choice is stored.
+    QToolButton *shortcut = nullptr;
+    for (QToolButton *b : panel->findChildren<QToolButton *>()) {
+        if (b->menu() && b->menu()->actions().size() == 2)
+            shortcut = b;
+    }
+    ASSERT_NE(shortcut, nullptr);
+    shortcut->menu()->actions()[1]->trigger();
+    EXPECT_EQ(storage.getItem(QStringLiteral("sendOnEnter")), QStringLiteral("false"));
+    EXPECT_TRUE(panel->editor()->placeholderText().contains(QLatin1String("Ctrl + Enter to send")));
+    QTest::keyClick(panel->editor(), Qt::Key_Return);
+    EXPECT_EQ(fake.count("POST", kRunPath), 0);
+    QTest::keyClick(panel->editor(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return fake.count("POST", kRunPath) == 1 && !store.isLoading(); }));
+
+    // A new panel reads the stored choice.
+    auto second = std::make_unique<RightSidebar>(&store, nullptr, &storage, &language, &theme);
+    EXPECT_FALSE(second->editor()->sendOnEnter());
+}
+
+TEST_F(ChatPanelTest, StopShowsCancelledAndAbortsWhenTheCancelRequestHangs)
+{
+    auto panel = makePanel();
+    panel->setStopFallbackMs(50);
+    store.newConversation(QStringLiteral("ssh_ops"));
+    FakeResponse hanging = FakeResponse::envelope(true);
+    hanging.neverAnswer = true;
+    fake.route("POST", kCancelPath, hanging);
+    fake.route("POST", kRunPath, stalledStream({ { { "event", "heartbeat" } } }));
+    type(*panel, QStringLiteral("hello"));
+    panel->send().detach();
+    ASSERT_TRUE(waitUntil([&] { return fake.count("POST", kRunPath) == 1 && store.isLoading(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->sendButton()->text(), QStringLiteral("Stop"));
+
+    panel->stop();
+    EXPECT_FALSE(store.isLoading());
+    EXPECT_FALSE(panel->sendLocked());
+    EXPECT_EQ(lastMessage().content, QStringLiteral("Cancelled"));
+    EXPECT_EQ(billingRefreshes, 1);
+    ASSERT_TRUE(waitUntil([&] { return fake.count("POST", kCancelPath) == 1; }));
+    const Json cancel = fake.requests("POST", kCancelPath)[0].json();
+    EXPECT_EQ(cancel["sessionId"], toStd(*store.currentSessionId()));
+    EXPECT_EQ(cancel["agentType"], "ssh_ops");
+    // The stream is read no more: the late piece never shows, and no ending is reported.
+    QTest::qWait(120);
+    fake.dropAllConnections();
+    QTest::qWait(20);
+    EXPECT_EQ(lastMessage().content, QStringLiteral("Cancelled"));
+    EXPECT_EQ(billingRefreshes, 1);
+
+    // Stopping after text keeps the text.
+    fake.route("POST", kCancelPath, FakeResponse::envelope(true));
+    fake.route(
+        "POST", kRunPath, stalledStream({ { { "event", "text" }, { "fullText", "partial answer" } } }));
+    type(*panel, QStringLiteral("again"));
+    panel->send().detach();
+    ASSERT_TRUE(waitUntil([&] { return lastMessage().content == QLatin1String("partial answer"); }));
+    panel->stop();
+    EXPECT_EQ(lastMessage().content, QStringLiteral("partial answer"));
+}
+
+TEST_F(ChatPanelTest, ProgrammaticSendsWaitForTheRunAndTheNewestWins)
+{
+    auto panel = makePanel();
+    store.newConversation(QStringLiteral("ssh_ops"));
+    FakeResponse slow = stream({ { { "event", "done" }, { "content", "first done" } } });
+    slow.headerDelayMs = 200;
+    fake.route("POST", kRunPath, slow);
+    panel->sendProgrammatic(QStringLiteral("first"));
+    ASSERT_TRUE(waitUntil([&] { return store.isLoading(); }));
+    panel->sendProgrammatic(QStringLiteral("second"));
+    panel->sendProgrammatic(QStringLiteral("third"));
+    EXPECT_EQ(panel->queuedText(), QStringLiteral("third"));
+    fake.route("POST", kRunPath, stream({ { { "event", "done" }, { "content", "ok" } } }));
+    ASSERT_TRUE(waitUntil([&] { return fake.count("POST", kRunPath) == 2 && !store.isLoading(); }));
+    QTest::qWait(50);
+    const auto requests = fake.requests("POST", kRunPath);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].json()["message"], "first");
+    EXPECT_EQ(requests[1].json()["message"], "third");
+    EXPECT_FALSE(panel->queuedText().has_value());
+}
+
+TEST_F(ChatPanelTest, FailedRunShowsTheErrorAndFailedSessionCreationSendsNothing)
+{
+    auto panel = makePanel();
+    store.newConversation(QStringLiteral("ssh_ops"));
+    fake.route("POST", QStringLiteral("/api/v1/agent-sessions"), FakeResponse::envelope(Json::object()));
+    type(*panel, QStringLiteral("keep me"));
+    await(panel->send());
+    EXPECT_EQ(fake.count("POST", kRunPath), 0);
+    EXPECT_EQ(panel->editor()->toPlainText(), QStringLiteral("keep me"));
+    EXPECT_FALSE(panel->sendLocked());
+
+    fake.route("POST", QStringLiteral("/api/v1/agent-sessions"), FakeResponse::envelope({ { "id", "s9" } }));
+    fake.route("POST", kRunPath, FakeResponse::json({ { "code", "x" } }, 429));
+    await(panel->send());
+    ASSERT_TRUE(waitUntil([&] { return !store.isLoading() && billingRefreshes == 1; }));
+    EXPECT_EQ(lastMessage().content,
+        QStringLiteral("Request failed: Model provider rate limit reached. Try again later."));
+}
+
+TEST_F(ChatPanelTest, HistoryMenuReloadsAndListsNewestFirst)
+{
+    auto panel = makePanel();
+    int listed = 0;
+    fake.route("GET", QStringLiteral("/api/v1/agent-sessions"), [&listed](const RecordedRequest &) {
+        ++listed;
+        return FakeResponse::envelope(Json::array({
+            { { "id", "old" }, { "agentType", "ssh_ops" }, { "title", "Old run" }, { "messageCount", 2 },
+                { "updatedAt", 1000 } },
+            { { "id", "new" }, { "agentType", "ssh_ops" }, { "title", "New run" }, { "messageCount", 4 },
+                { "updatedAt", 9000 } },
+        }));
+    });
+    fake.route(
+        "GET", QStringLiteral("/api/v1/agent-sessions/old/messages"), FakeResponse::envelope(Json::array()));
+    fake.route(
+        "GET", QStringLiteral("/api/v1/agent-sessions/new/messages"), FakeResponse::envelope(Json::array()));
+    ASSERT_TRUE(waitUntil([&] { return listed >= 1; }));
+    const int before = listed;
+    await(panel->openHistory());
+    EXPECT_EQ(listed, before + 1);
+    const auto rows = panel->historyMenu()->actions();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_TRUE(rows[0]->text().startsWith(QLatin1String("New run")));
+    EXPECT_TRUE(rows[1]->text().startsWith(QLatin1String("Old run")));
+    panel->historyMenu()->close();
+    await(panel->openHistory());
+    EXPECT_EQ(listed, before + 2);
+}
+
+TEST_F(ChatPanelTest, StepDetailsAreCutAndBadgesFollowTheState)
+{
+    ChatViewContext context;
+    context.language = &language;
+    context.theme = &theme;
+    AgentStep step;
+    step.stepType = QStringLiteral("tool_call");
+    step.stepIndex = 1;
+    step.toolName = QStringLiteral("serverPreflight");
+    step.toolResult = QString(2500, QLatin1Char('x'));
+    step.status = QStringLiteral("success");
+    AgentMessage message;
+    message.id = QStringLiteral("m");
+    message.role = QStringLiteral("assistant");
+    message.steps = StepList { step };
+    ChatMessageWidget widget(context, message);
+    widget.resize(400, 300);
+    widget.show();
+    QToolButton *toggle = nullptr;
+    for (QToolButton *b : widget.findChildren<QToolButton *>()) {
+        if (b->text() == QLatin1String("Show details"))
+            toggle = b;
+    }
+    ASSERT_NE(toggle, nullptr);
+    toggle->click();
+    auto *details = widget.findChild<QPlainTextEdit *>(QStringLiteral("chatMono"));
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->toPlainText(), QString(2000, QLatin1Char('x')) + QStringLiteral("..."));
+
+    struct Case
+    {
+        const char *status;
+        bool approval;
+        const char *resolution;
+        const char *type;
+        const char *badge;
+    };
+    const Case cases[] = {
+        { "in_progress", false, nullptr, "tool_call", "running" },
+        { "in_progress", true, nullptr, "tool_call", "approval" },
+        { "in_progress", true, "canceled", "tool_call", "canceled" },
+        { "success", false, "stdin_sent", "tool_call", "done" },
+        { "failure", false, nullptr, "tool_call", "fail" },
+        { "success", false, nullptr, "result", "done" },
+        { "success", false, nullptr, "thinking", "checked" },
+        { "", false, nullptr, "thinking", "queued" },
+    };
+    for (const Case &c : cases) {
+        AgentStep s;
+        s.stepType = QString::fromLatin1(c.type);
+        s.status = QString::fromLatin1(c.status);
+        s.requiresApproval = c.approval;
+        if (c.resolution) {
+            s.userActionRequired = UserActionRequest::fromJson({ { "mode", "approval" } });
+            s.userActionRequired->resolution = QString::fromLatin1(c.resolution);
+        }
+        EXPECT_EQ(stepBadge(s).text, QString::fromLatin1(c.badge)) << c.badge;
+    }
+}
+
+TEST(ChatMarkdown, RendersTheExtensionsAndStaysSafe)
+{
+    const RenderedMarkdown table
+        = renderMarkdown(QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n\n- [x] done\n- [ ] "
+                                        "todo\n\n~~old~~ https://example.com\n\nNote[^1]\n\n"
+                                        "[^1]: foot\n\n```bash\nls -la\n```\n"));
+    EXPECT_TRUE(table.html.contains(QLatin1String("<table>")));
+    EXPECT_TRUE(table.html.contains(QStringLiteral("☑")));
+    EXPECT_TRUE(table.html.contains(QStringLiteral("☐")));
+    EXPECT_TRUE(table.html.contains(QLatin1String("<del>old</del>")));
+    EXPECT_TRUE(table.html.contains(QLatin1String("href=\"https://example.com\"")));
+    EXPECT_TRUE(table.html.contains(QLatin1String("fn")));
+    EXPECT_EQ(table.codeBlocks, QStringList { QStringLiteral("ls -la") });
+    EXPECT_TRUE(table.html.contains(QLatin1String("href=\"copy:0\"")));
+    EXPECT_TRUE(table.html.contains(QLatin1String(">bash<")));
+
+    const RenderedMarkdown hostile = renderMarkdown(QStringLiteral(
+        "<script>alert(1)</script><img src=x onerror=alert(1)>\n\n[click](javascript:alert(1)) "
+        "<a href=\"http://evil\">raw</a>"));
+    EXPECT_FALSE(hostile.html.contains(QLatin1String("<script")));
+    EXPECT_FALSE(hostile.html.contains(QLatin1String("<img")));
+    EXPECT_FALSE(hostile.html.contains(QLatin1String("javascript:")));
+    EXPECT_FALSE(hostile.html.contains(QLatin1String("<a href=\"http://evil\"")));
+
+    EXPECT_TRUE(isOpenableLink(QStringLiteral("https://corvane.app/x")));
+    EXPECT_TRUE(isOpenableLink(QStringLiteral("HTTP://example.com")));
+    for (const char *bad :
+        { "javascript:alert(1)", "file:///etc/passwd", "copy:0", "mailto:a@b", "data:text/html,x" })
+        EXPECT_FALSE(isOpenableLink(QString::fromLatin1(bad))) << bad;
+
+    // Deep nesting is shown as the text it is, quickly and without a crash.
+    QString nested;
+    for (int i = 0; i < 400; ++i)
+        nested += QString(i * 2, QLatin1Char(' ')) + QStringLiteral("- level\n");
+    MarkdownView view;
+    view.resize(300, 100);
+    view.setMarkdown(nested + QString(5000, QLatin1Char('>')) + QStringLiteral(" quote"));
+    EXPECT_GT(view.height(), 0);
+    EXPECT_TRUE(view.toPlainText().contains(QLatin1String("- level")));
+}
+
+// A streamed answer rendered in pieces shows the same text as one rendered whole, and a
+// long one is cut into pieces of bounded size.
+TEST(ChatMarkdown, StreamingRendersTheSameTextAsAWholeRender)
+{
+    const QString unit = QStringLiteral("# Report\n\nFirst paragraph with `code`.\n\n```bash\necho "
+                                        "one\n\necho two\n```\n\n| a | b |\n|---|---|\n"
+                                        "| 1 | 2 |\n\n- item one\n- item two\n\n");
+    QString answer;
+    while (answer.size() < 20000)
+        answer += unit;
+    answer += QStringLiteral("Last line.");
+    MarkdownBlocks streamed({});
+    streamed.resize(400, 100);
+    for (qsizetype i = 1; i <= answer.size(); i += 97)
+        streamed.setMarkdown(answer.left(i));
+    streamed.setMarkdown(answer);
+    MarkdownView whole;
+    whole.resize(400, 100);
+    whole.setMarkdown(answer);
+    EXPECT_EQ(streamed.toPlainText().simplified(), whole.toPlainText().simplified());
+    EXPECT_GE(streamed.pieceCount(), 3);
+    EXPECT_TRUE(streamed.toPlainText().contains(QLatin1String("echo one\n\necho two")));
+    // A text that is not an extension renders anew.
+    streamed.setMarkdown(QStringLiteral("other"));
+    EXPECT_EQ(streamed.pieceCount(), 1);
+    EXPECT_EQ(streamed.toPlainText().simplified(), QStringLiteral("other"));
+}
+
+TEST(ChatMessageList, LongHistoryBuildsOnlyTheNewestMessages)
+{
+    QTemporaryDir dir;
+    LocalStorage storage(dir.filePath("s.sqlite"));
+    LanguageStore language(&storage);
+    ChatViewContext context;
+    context.language = &language;
+    QList<AgentMessage> messages;
+    for (int i = 0; i < 500; ++i) {
+        AgentMessage m;
+        m.id = QStringLiteral("history_%1").arg(i);
+        m.role = i % 2 ? QStringLiteral("assistant") : QStringLiteral("user");
+        m.content = QStringLiteral("message **%1**").arg(i);
+        m.timestamp = i;
+        messages.append(m);
+    }
+    MessageList list(context);
+    list.resize(400, 600);
+    list.show();
+    list.setMessages(messages);
+    EXPECT_EQ(list.builtCount(), MessageList::kInitialBatch);
+    EXPECT_EQ(list.messageCount(), 500);
+    QCoreApplication::processEvents();
+    // Scrolling to the top builds the older ones, a batch at a time.
+    int previous = list.builtCount();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            list.verticalScrollBar()->setValue(0);
+            // Each scroll to the top adds at most one batch.
+            EXPECT_LE(list.builtCount() - previous, MessageList::kOlderBatch);
+            previous = list.builtCount();
+            return list.builtCount() == 500;
+        },
+        20000));
+}
+
+} // namespace
