@@ -24,6 +24,8 @@ public:
     Task<bool> connectTo(QString id) override;
     Task<bool> disconnectFrom(QString id) override;
     void refreshConnections() override;
+    QString connectionHost(const QString &id) const override;
+    QString connectionUser(const QString &id) const override;
 
 private:
     void noticeChanges();

@@ -40,6 +40,17 @@ public:
     virtual Task<bool> connectTo(QString id) = 0;
     virtual Task<bool> disconnectFrom(QString id) = 0;
     virtual void refreshConnections() = 0;
+    // The address a connection points at and its SSH user name ("" when unknown).
+    virtual QString connectionHost(const QString &id) const
+    {
+        Q_UNUSED(id);
+        return {};
+    }
+    virtual QString connectionUser(const QString &id) const
+    {
+        Q_UNUSED(id);
+        return {};
+    }
 
 signals:
     void currentConnectionChanged();
