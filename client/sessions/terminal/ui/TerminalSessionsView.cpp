@@ -19,6 +19,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace corvane::terminal {
 
 namespace {
@@ -279,7 +281,23 @@ void TerminalSessionsView::setSidePanels(QWidget *monitor, QWidget *assistant)
     }
     m_monitorPanel = monitor;
     m_assistantPanel = assistant;
+    fitSidePanels();
     refresh();
+}
+
+void TerminalSessionsView::fitSidePanels()
+{
+    // A side panel takes a share of the view, so a narrow window keeps a usable terminal.
+    const int panelWidth = std::clamp(width() * 2 / 5, 260, 360);
+    for (QWidget *panel : { m_monitorPanel.data(), m_assistantPanel.data() })
+        if (panel)
+            panel->setFixedWidth(panelWidth);
+}
+
+void TerminalSessionsView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitSidePanels();
 }
 
 void TerminalSessionsView::typeIntoTerminal(const QString &text)

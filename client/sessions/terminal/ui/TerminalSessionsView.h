@@ -66,6 +66,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void showSelected();
@@ -78,6 +79,7 @@ private:
     std::optional<ConnectionInfo> selected() const;
     void openMenuAt(const QPoint &globalPos);
     void retranslate();
+    void fitSidePanels();
 
     // The registry may go first when the application closes.
     QPointer<TerminalRegistry> m_registry;
