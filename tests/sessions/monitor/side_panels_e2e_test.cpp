@@ -293,7 +293,7 @@ TEST_F(SidePanelsE2E, TheMonitorShowsThisHostAndTheAssistantTypesWithoutRunning)
     // The light theme.
     switchTheme(QStringLiteral("light"));
     type(QStringLiteral("clear; uptime\r"));
-    ASSERT_TRUE(screenShows(QStringLiteral("load average")));
+    ASSERT_TRUE(screenShows(QStringLiteral("load average[\\s\\S]*\\$ *$"))); // and the next prompt
     QTest::mouseClick(assistantPanel->row(QStringLiteral("ls -la")), Qt::LeftButton, {}, QPoint(40, 10));
     ASSERT_TRUE(screenShows(QStringLiteral("\\$ ls -la *$")));
     shots(QStringLiteral("assistant"));
