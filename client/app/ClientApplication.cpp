@@ -15,6 +15,9 @@
 #include "client/core/storage/LocalStorage.h"
 #include "client/core/vault/CredentialVault.h"
 #include "client/core/vault/StoredCredential.h"
+#include "client/sessions/assistant/ui/CommandAssistantPanel.h"
+#include "client/sessions/monitor/MonitorStore.h"
+#include "client/sessions/monitor/ui/MonitorPanel.h"
 #include "client/sessions/sidebar/WorkspaceSidebar.h"
 #include "client/sessions/terminal/ConnectionStoreAdapter.h"
 #include "client/sessions/terminal/TerminalBindingStore.h"
@@ -211,6 +214,14 @@ void ClientApplication::fillWorkspace(shell::WorkspaceShell &workspace)
     terminals->setMonitorOpen(state->monitorOpen());
     connect(state, &shell::WorkspaceState::monitorOpenChanged, terminals,
         &terminal::TerminalSessionsView::setMonitorOpen);
+    // Beside the terminal: the host monitor and the command assistant.
+    auto *monitorStore = new monitor::MonitorStore(m_api, m_terminalConnections, m_language, terminals);
+    auto *monitorPanel = new monitor::MonitorPanel(monitorStore, m_language, m_theme);
+    monitorPanel->onClose = [state] { state->setMonitorOpen(false); };
+    auto *assistantPanel = new assistant::CommandAssistantPanel(m_terminalConnections, m_language, m_theme);
+    connect(assistantPanel, &assistant::CommandAssistantPanel::insertRequested, terminals,
+        &terminal::TerminalSessionsView::typeIntoTerminal);
+    terminals->setSidePanels(monitorPanel, assistantPanel);
     workspace.setPlaceWidget(shell::WorkspacePlace::Servers, terminals);
 
     // The chat with the agent beside the terminals.

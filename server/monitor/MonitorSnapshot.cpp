@@ -165,7 +165,13 @@ echo "${m}loadavg"; cat /proc/loadavg 2>/dev/null
 echo "${m}cpus"; nproc 2>/dev/null || grep -c '^processor' /proc/cpuinfo 2>/dev/null
 echo "${m}meminfo"; cat /proc/meminfo 2>/dev/null
 echo "${m}df"; df -P -k / 2>/dev/null
-echo "${m}ps"; ps -eo pid=,pcpu=,pmem=,comm= --sort=-pcpu 2>/dev/null | head -n 10
+echo "${m}ps"
+# procps sorts by itself; a ps without --sort is sorted here. A ps that knows neither
+# (BusyBox has no %CPU column) leaves the section empty: a partial snapshot.
+if ! p=$(ps -eo pid=,pcpu=,pmem=,comm= --sort=-pcpu 2>/dev/null); then
+  p=$(ps -eo pid=,pcpu=,pmem=,comm= 2>/dev/null | sort -k2,2 -rn 2>/dev/null)
+fi
+[ -n "$p" ] && printf '%s\n' "$p" | head -n 10
 echo "${m}end"
 )sh";
     return command;
@@ -197,6 +203,21 @@ Json parseMonitorOutput(const std::string &output)
     parseDisk(sections["df"], snapshot);
 
     snapshot["topProcesses"] = parseProcesses(sections["ps"]);
+
+    // What the host could not tell, so that a partial snapshot says so rather than
+    // passing zeros off as readings.
+    Json unavailable = Json::array();
+    if (snapshot["cpuCores"] == 0)
+        unavailable.push_back("cpuCores");
+    if (snapshot["loadAverage"] == "")
+        unavailable.push_back("loadAverage");
+    if (snapshot["memoryTotalMb"] == 0)
+        unavailable.push_back("memory");
+    if (snapshot["diskTotalGb"] == 0)
+        unavailable.push_back("disk");
+    if (snapshot["topProcesses"].empty())
+        unavailable.push_back("topProcesses");
+    snapshot["unavailable"] = unavailable;
     return snapshot;
 }
 

@@ -3,6 +3,8 @@
 #include "client/core/api/ServiceClient.h"
 #include "client/core/auth/AuthStore.h"
 #include "client/core/connections/ConnectionStore.h"
+#include "client/sessions/assistant/ui/CommandAssistantPanel.h"
+#include "client/sessions/monitor/ui/MonitorPanel.h"
 #include "client/sessions/sidebar/WorkspaceSidebar.h"
 #include "client/sessions/terminal/TerminalBindingStore.h"
 #include "client/sessions/terminal/TerminalRegistry.h"
@@ -14,6 +16,7 @@
 
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <coroutine>
 
@@ -207,4 +210,67 @@ TEST(ClientApplication, SignedInWorkspaceIsBuiltOnTheApplicationsStores)
     EXPECT_TRUE(app.terminals()->connectionIds().isEmpty());
     qunsetenv("CORVANE_SERVICE_URL");
     qunsetenv("CORVANE_WEB_URL");
+}
+
+// The terminal view of a signed-in workspace carries the host monitor (opened through the
+// shell's state) and the command assistant, and its header switches between them.
+TEST(ClientApplication, TheTerminalViewCarriesTheHostMonitorAndTheCommandAssistant)
+{
+    test::FakeService fake;
+    fake.route("GET", "/api/v1/auth/me",
+        test::FakeResponse::envelope(Json { { "id", "u1" }, { "email", "ada@example.com" } }));
+    fake.route("GET", "/api/v1/ssh/connection_list",
+        test::FakeResponse::envelope(Json::array(
+            { Json { { "connectionId", "c1" }, { "connectionName", "web" }, { "host", "10.0.0.1" },
+                { "port", 22 }, { "username", "root" }, { "authType", 1 }, { "status", 0 } } })));
+    qputenv("CORVANE_SERVICE_URL", fake.baseUrl().toUtf8());
+    qputenv("CORVANE_WEB_URL", fake.baseUrl().toUtf8());
+    QTemporaryDir dir;
+    ClientApplication app(environment(dir, std::make_shared<StoredToken>(QStringLiteral("kept-token"))));
+    QWidget window;
+    window.resize(1180, 760);
+    QWidget *root = app.createRootView(&window);
+    root->resize(window.size());
+    window.show();
+
+    ASSERT_TRUE(test::waitUntil([&] { return app.shellView()->workspace() != nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] { return app.connections()->connections().size() == 1; }));
+    shell::WorkspaceShell *workspace = app.shellView()->workspace();
+    shell::WorkspaceState *state = workspace->state();
+    app.connections()->selectConnection(QStringLiteral("c1"));
+    state->setActiveTab(QString::fromLatin1(shell::WorkspaceState::kServers));
+    state->requestTerminal();
+    auto *view = qobject_cast<terminal::TerminalSessionsView *>(
+        workspace->placeWidget(shell::WorkspacePlace::Servers));
+    ASSERT_NE(view, nullptr);
+    auto *monitor = view->findChild<monitor::MonitorPanel *>();
+    auto *assistant = view->findChild<assistant::CommandAssistantPanel *>();
+    ASSERT_TRUE(monitor && assistant);
+    ASSERT_TRUE(test::waitUntil([&] { return view->isVisible(); }));
+    EXPECT_FALSE(monitor->isVisible());
+    EXPECT_FALSE(assistant->isVisible());
+
+    state->setMonitorOpen(true);
+    EXPECT_TRUE(monitor->isVisible());
+    // Signing in marks every connection disconnected; the view is connecting it now (the
+    // password prompt waits), so the monitor asks the host nothing yet.
+    EXPECT_EQ(monitor->bodyTexts(),
+        (QStringList {
+            "This host is not connected. CPU, memory, and disk metrics are available after connection.",
+            "Connect to the server before viewing monitoring" }));
+    EXPECT_EQ(monitor->headerSubtitle().left(6), "web · ");
+    EXPECT_EQ(fake.count("GET", "/api/v1/ssh/monitor/snapshot"), 0);
+
+    QToolButton *assistantToggle = nullptr;
+    for (QToolButton *b : view->findChildren<QToolButton *>())
+        if (b->text() == QLatin1String("Command assistant"))
+            assistantToggle = b;
+    ASSERT_NE(assistantToggle, nullptr);
+    assistantToggle->click();
+    EXPECT_FALSE(state->monitorOpen());
+    EXPECT_FALSE(monitor->isVisible());
+    EXPECT_TRUE(assistant->isVisible());
+    EXPECT_FALSE(assistant->sudoHintShown()) << "root needs no prefix";
+    monitor->closeButton()->click(); // hidden already: nothing changes
+    EXPECT_FALSE(state->monitorOpen());
 }

@@ -23,6 +23,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <regex>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -688,6 +689,115 @@ TEST_F(ServerE2E, MonitorSnapshotHasEveryField)
     EXPECT_FALSE(s["topProcesses"].empty());
     harness->post("/api/v1/ssh/disconnect?connectionId=" + id);
     EXPECT_EQ(codeOf(harness->get("/api/v1/ssh/monitor/snapshot?connectionId=" + id)), "SSH_NOT_CONNECTED");
+}
+
+namespace {
+
+std::string runLocal(const std::string &command)
+{
+    std::string output;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            output.append(buffer, n);
+        pclose(pipe);
+    }
+    return output;
+}
+
+// The whitespace-separated fields of the first line of `text` that starts with `prefix`.
+std::vector<std::string> lineFields(const std::string &text, const std::string &prefix)
+{
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(prefix, 0) != 0)
+            continue;
+        std::istringstream fields(line);
+        std::vector<std::string> out;
+        for (std::string f; fields >> f;)
+            out.push_back(f);
+        return out;
+    }
+    return {};
+}
+
+// "2 days, 3 hours, 4 minutes" -> minutes.
+long uptimeMinutes(const std::string &text)
+{
+    long minutes = 0;
+    std::regex part(R"((\d+) (day|hour|minute))");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), part); it != std::sregex_iterator(); ++it) {
+        const long n = std::stol((*it)[1]);
+        const std::string unit = (*it)[2];
+        minutes += unit == "day" ? n * 1440 : unit == "hour" ? n * 60 : n;
+    }
+    return minutes;
+}
+
+} // namespace
+
+// The sshd runs on this machine, so the snapshot must agree with what free, df, nproc,
+// uptime and ps say here, within what changes between two readings.
+TEST_F(ServerE2E, MonitorFiguresMatchTheHostsOwnTools)
+{
+    std::string id = connected();
+    Json reply = harness->get("/api/v1/ssh/monitor/snapshot?connectionId=" + id);
+    ASSERT_EQ(codeOf(reply), "0000") << reply.dump();
+    const Json s = reply["data"];
+
+    EXPECT_EQ(s["hostname"].get<std::string>() + "\n", runLocal("hostname"));
+    EXPECT_EQ(s["cpuCores"].get<int>(), std::stoi(runLocal("nproc")));
+    EXPECT_TRUE(s["unavailable"].empty()) << s.dump();
+
+    // free -m: "Mem: total used free shared buff/cache available".
+    const auto mem = lineFields(runLocal("LC_ALL=C free -m"), "Mem:");
+    ASSERT_GE(mem.size(), 7u);
+    const double total = std::stod(mem[1]), used = std::stod(mem[2]), available = std::stod(mem[6]);
+    const double memorySlack = std::max(64.0, total * 0.05); // other builds come and go meanwhile
+    EXPECT_NEAR(s["memoryTotalMb"].get<double>(), total, 1.0);
+    EXPECT_NEAR(s["memoryUsedMb"].get<double>(), used, memorySlack);
+    EXPECT_NEAR(s["memoryAvailableMb"].get<double>(), available, memorySlack);
+    EXPECT_NEAR(s["memoryUsedPercent"].get<double>(), used * 100.0 / total, memorySlack * 100.0 / total);
+
+    // df -P /: "fs 1024-blocks used available capacity mount".
+    const auto df = lineFields(runLocal("LC_ALL=C df -P / | tail -n 1"), "/");
+    ASSERT_GE(df.size(), 6u);
+    const double gb = 1024.0 * 1024.0;
+    EXPECT_EQ(s["diskMount"], df[5]);
+    EXPECT_NEAR(s["diskTotalGb"].get<double>(), std::stod(df[1]) / gb, 0.051);
+    EXPECT_NEAR(s["diskUsedGb"].get<double>(), std::stod(df[2]) / gb, 0.5);
+    EXPECT_NEAR(s["diskAvailableGb"].get<double>(), std::stod(df[3]) / gb, 0.5);
+    EXPECT_NEAR(s["diskUsedPercent"].get<double>(), std::stod(df[4]), 1.5); // df rounds up
+
+    // uptime: "... load average: 1.00, 0.50, 0.25"; the 15-minute figure barely moves.
+    const std::string uptime = runLocal("LC_ALL=C uptime");
+    std::smatch load;
+    ASSERT_TRUE(std::regex_search(uptime, load, std::regex(R"(load average: ([\d.]+), ([\d.]+), ([\d.]+))")));
+    std::smatch ours;
+    const std::string loadAverage = s["loadAverage"];
+    ASSERT_TRUE(std::regex_match(loadAverage, ours, std::regex(R"(([\d.]+), ([\d.]+), ([\d.]+))")))
+        << loadAverage;
+    EXPECT_NEAR(std::stod(ours[3]), std::stod(load[3]), 0.3);
+    const double upSeconds = std::stod(runLocal("cut -d' ' -f1 /proc/uptime"));
+    EXPECT_NEAR(double(uptimeMinutes(s["uptime"])), upSeconds / 60.0, 2.0) << s["uptime"];
+
+    // ps: at most ten rows, busiest first, each naming a process that ps knows by that
+    // pid (unless it ended meanwhile).
+    const Json &rows = s["topProcesses"];
+    ASSERT_FALSE(rows.empty());
+    EXPECT_LE(rows.size(), 10u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GE(rows[i - 1]["cpuPercent"].get<double>(), rows[i]["cpuPercent"].get<double>());
+        }
+        const std::string pid = std::to_string(rows[i]["pid"].get<long long>());
+        std::string comm = runLocal("ps -o comm= -p " + pid);
+        if (!comm.empty()) {
+            comm.pop_back();
+            EXPECT_EQ(rows[i]["command"], comm) << pid;
+        }
+    }
 }
 
 TEST_F(ServerE2E, AccountEndpointsStoreWhatTheClientSends)

@@ -21,6 +21,10 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 using namespace corvane::server;
 
@@ -90,11 +94,74 @@ TEST(ServerMonitor, AHostWithoutToolsGivesPartialFiguresNotAnError)
     EXPECT_EQ(s["diskTotalGb"], 0);
     EXPECT_TRUE(s["topProcesses"].empty());
     EXPECT_EQ(s["loadAverage"], "");
+    EXPECT_EQ(s["unavailable"], Json::array({ "cpuCores", "loadAverage", "disk", "topProcesses" }));
     for (const char *key : { "hostname", "os", "uptime", "loadAverage", "cpuCores", "memoryUsedPercent",
              "memoryUsedMb", "memoryTotalMb", "memoryAvailableMb", "diskMount", "diskUsedPercent",
              "diskUsedGb", "diskTotalGb", "diskAvailableGb", "topProcesses" })
         EXPECT_TRUE(s.contains(key)) << key;
     EXPECT_NO_THROW(parseMonitorOutput(""));
+}
+
+namespace {
+
+// Runs the monitor command in a local shell whose `ps` is the program `ps` names (a
+// script or a link), as a host with that ps would.
+Json monitorWithPs(const QString &folder, const std::string &psScript, const std::string &busyboxPath = {})
+{
+    const std::string dir = folder.toStdString();
+    const std::string ps = dir + "/ps";
+    if (!busyboxPath.empty()) {
+        EXPECT_EQ(symlink(busyboxPath.c_str(), ps.c_str()), 0);
+    } else {
+        std::ofstream(ps) << psScript;
+        chmod(ps.c_str(), 0755);
+    }
+    const std::string script = dir + "/monitor.sh";
+    std::ofstream(script) << monitorCommand();
+    const std::string command = "PATH='" + dir + "':\"$PATH\" sh '" + script + "'";
+    std::string output;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+            output.append(buffer, n);
+        pclose(pipe);
+    }
+    return parseMonitorOutput(output);
+}
+
+bool hasItem(const Json &list, const char *item)
+{
+    return std::find(list.begin(), list.end(), Json(item)) != list.end();
+}
+
+} // namespace
+
+TEST(ServerMonitor, APsWithoutSortStillGivesTheBusiestProcessesFirst)
+{
+    // A ps that refuses --sort but knows the columns (as BSD's does).
+    QTemporaryDir dir;
+    const Json s = monitorWithPs(dir.path(),
+        "#!/bin/sh\nfor a in \"$@\"; do case $a in --sort*) echo 'unknown option' >&2; exit 1;; esac; done\n"
+        "printf '  1  0.0  0.1 init\\n  7 40.5  2.0 busy\\n  9  3.0  1.0 some\\n'\n");
+    ASSERT_EQ(s["topProcesses"].size(), 3u) << s.dump();
+    EXPECT_EQ(s["topProcesses"][0]["command"], "busy");
+    EXPECT_EQ(s["topProcesses"][1]["command"], "some");
+    EXPECT_FALSE(hasItem(s["unavailable"], "topProcesses"));
+}
+
+TEST(ServerMonitor, BusyBoxPsGivesAPartialSnapshotThatSaysWhatIsMissing)
+{
+    const char *busybox = "/usr/bin/busybox";
+    if (access(busybox, X_OK) != 0)
+        GTEST_SKIP() << "busybox is not installed";
+    QTemporaryDir dir;
+    const Json s = monitorWithPs(dir.path(), {}, busybox);
+    EXPECT_TRUE(s["topProcesses"].empty());
+    EXPECT_EQ(s["unavailable"], Json::array({ "topProcesses" })) << s.dump();
+    // Everything else still comes from this host.
+    EXPECT_GT(s["cpuCores"].get<int>(), 0);
+    EXPECT_GT(s["memoryTotalMb"].get<double>(), 0);
+    EXPECT_GT(s["diskTotalGb"].get<double>(), 0);
 }
 
 TEST(ServerConnections, RefusesProfilesSshWouldMisread)

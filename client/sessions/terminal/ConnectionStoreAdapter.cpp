@@ -23,7 +23,9 @@ void ConnectionStoreAdapter::noticeChanges()
     QHash<QString, std::pair<int, QString>> now;
     QStringList changed;
     for (const Connection &c : m_store->connections()) {
-        const std::pair<int, QString> look { int(c.status), connectionTitle(c) + connectionSubtitle(c) };
+        const std::pair<int, QString> look { int(c.status),
+            connectionTitle(c) + connectionSubtitle(c) + QLatin1Char('\n') + c.username + QLatin1Char('@')
+                + c.host };
         now.insert(c.id, look);
         if (m_seen.value(c.id, { -1, QString() }) != look)
             changed << c.id;
@@ -44,6 +46,18 @@ std::optional<ConnectionInfo> ConnectionStoreAdapter::connectionInfo(const QStri
     if (!c)
         return std::nullopt;
     return ConnectionInfo { c->id, connectionTitle(*c), connectionSubtitle(*c), LinkState(int(c->status)) };
+}
+
+QString ConnectionStoreAdapter::connectionHost(const QString &id) const
+{
+    const Connection *c = m_store ? m_store->find(id) : nullptr;
+    return c ? c->host : QString();
+}
+
+QString ConnectionStoreAdapter::connectionUser(const QString &id) const
+{
+    const Connection *c = m_store ? m_store->find(id) : nullptr;
+    return c ? c->username : QString();
 }
 
 Task<bool> ConnectionStoreAdapter::connectTo(QString id)

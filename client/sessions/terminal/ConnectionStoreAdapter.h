@@ -25,6 +25,8 @@ public:
     Task<bool> reconnect(QString id) override;
     Task<bool> disconnectFrom(QString id) override;
     void refreshConnections() override;
+    QString connectionHost(const QString &id) const override;
+    QString connectionUser(const QString &id) const override;
 
 private:
     void noticeChanges();

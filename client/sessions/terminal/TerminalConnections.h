@@ -44,6 +44,17 @@ public:
     virtual Task<bool> reconnect(QString id);
     virtual Task<bool> disconnectFrom(QString id) = 0;
     virtual void refreshConnections() = 0;
+    // The address a connection points at and its SSH user name ("" when unknown).
+    virtual QString connectionHost(const QString &id) const
+    {
+        Q_UNUSED(id);
+        return {};
+    }
+    virtual QString connectionUser(const QString &id) const
+    {
+        Q_UNUSED(id);
+        return {};
+    }
 
 signals:
     void currentConnectionChanged();

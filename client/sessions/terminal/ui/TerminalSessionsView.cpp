@@ -19,6 +19,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace corvane::terminal {
 
 namespace {
@@ -110,7 +112,13 @@ TerminalSessionsView::TerminalSessionsView(
     overlay->addWidget(m_overlayButton, 0, Qt::AlignHCenter);
     overlay->addStretch(1);
     m_stack->addWidget(m_overlay);
-    root->addWidget(m_area, 1);
+    // The side panels go right of the terminal area.
+    m_body = new QWidget(this);
+    auto *body = new QHBoxLayout(m_body);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(0);
+    body->addWidget(m_area, 1);
+    root->addWidget(m_body, 1);
 
     // Footer of a dead terminal.
     m_footer = new QWidget(this);
@@ -260,6 +268,47 @@ void TerminalSessionsView::setMonitorOpen(bool open)
     if (open)
         m_assistantOpen = false;
     refresh();
+}
+
+void TerminalSessionsView::setSidePanels(QWidget *monitor, QWidget *assistant)
+{
+    auto *body = static_cast<QHBoxLayout *>(m_body->layout());
+    for (QWidget *panel : { monitor, assistant }) {
+        if (!panel)
+            continue;
+        panel->hide();
+        body->addWidget(panel);
+    }
+    m_monitorPanel = monitor;
+    m_assistantPanel = assistant;
+    fitSidePanels();
+    refresh();
+}
+
+void TerminalSessionsView::fitSidePanels()
+{
+    // A side panel takes a share of the view, so a narrow window keeps a usable terminal.
+    const int panelWidth = std::clamp(width() * 2 / 5, 260, 360);
+    for (QWidget *panel : { m_monitorPanel.data(), m_assistantPanel.data() })
+        if (panel)
+            panel->setFixedWidth(panelWidth);
+}
+
+void TerminalSessionsView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitSidePanels();
+}
+
+void TerminalSessionsView::typeIntoTerminal(const QString &text)
+{
+    const auto info = selected();
+    TerminalEntry *e = info ? m_registry->entry(info->id) : nullptr;
+    auto *view = e ? dynamic_cast<TerminalView *>(e->surface.get()) : nullptr;
+    if (!view)
+        return;
+    view->paste(text);
+    view->focusTerminal();
 }
 
 QString TerminalSessionsView::selectionLabel(const QString &text)
@@ -424,6 +473,10 @@ void TerminalSessionsView::refresh()
     m_assistant->setVisible(!dead);
     m_assistant->setChecked(m_assistantOpen);
     m_footer->setVisible(info && dead);
+    if (m_monitorPanel)
+        m_monitorPanel->setVisible(m_monitorOpen);
+    if (m_assistantPanel)
+        m_assistantPanel->setVisible(m_assistantOpen && !m_monitorOpen);
 
     // Which overlay, if any.
     QString icon, title, text, button;

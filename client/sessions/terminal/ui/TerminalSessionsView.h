@@ -46,6 +46,13 @@ public:
     std::function<void(const std::optional<QString> &sessionId)> onTerminalSessionChange;
     void setMonitorToggle(std::function<void()> onToggleMonitor);
     void setMonitorOpen(bool open);
+    // The host monitor and the command assistant, shown right of the terminal (never
+    // both); the view owns them from here on.
+    void setSidePanels(QWidget *monitor, QWidget *assistant);
+    bool assistantOpen() const { return m_assistantOpen; }
+    // Pastes `text` into the selected connection's terminal as a user paste would (no
+    // Enter follows) and gives the terminal the focus; nothing without a terminal.
+    void typeIntoTerminal(const QString &text);
 
     // The label a selection gets as an attachment tag.
     static QString selectionLabel(const QString &text);
@@ -59,6 +66,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void showSelected();
@@ -71,6 +79,7 @@ private:
     std::optional<ConnectionInfo> selected() const;
     void openMenuAt(const QPoint &globalPos);
     void retranslate();
+    void fitSidePanels();
 
     // The registry may go first when the application closes.
     QPointer<TerminalRegistry> m_registry;
@@ -93,6 +102,9 @@ private:
     QToolButton *m_monitor;
     QToolButton *m_assistant;
     QWidget *m_area;
+    QWidget *m_body;
+    QPointer<QWidget> m_monitorPanel;
+    QPointer<QWidget> m_assistantPanel;
     QStackedLayout *m_stack;
     QWidget *m_overlay;
     QLabel *m_overlayIcon;

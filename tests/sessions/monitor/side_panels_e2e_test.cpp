@@ -1,0 +1,307 @@
+// The host monitor and the command assistant beside a real terminal, against the local
+// workspace service and a throw-away OpenSSH server on loopback: the monitor shows this
+// machine's figures and refreshes them; a command picked in the assistant arrives at the
+// shell prompt without running. Also saves the panels' screenshots to build/shots/.
+
+#include "client/core/api/ServiceClient.h"
+#include "client/core/connections/ConnectionStore.h"
+#include "client/core/i18n/LanguageStore.h"
+#include "client/core/net/OriginPolicy.h"
+#include "client/core/prefs/SettingsStore.h"
+#include "client/core/prefs/ThemeStore.h"
+#include "client/core/storage/LocalStorage.h"
+#include "client/sessions/assistant/ui/CommandAssistantPanel.h"
+#include "client/sessions/assistant/ui/CommandRow.h"
+#include "client/sessions/monitor/MonitorStore.h"
+#include "client/sessions/monitor/ui/MetricCard.h"
+#include "client/sessions/monitor/ui/MonitorPanel.h"
+#include "client/sessions/terminal/ConnectionStoreAdapter.h"
+#include "client/sessions/terminal/TerminalBindingStore.h"
+#include "client/sessions/terminal/TerminalRegistry.h"
+#include "client/sessions/terminal/ui/TerminalFactory.h"
+#include "client/sessions/terminal/ui/TerminalSessionsView.h"
+#include "client/sessions/terminal/ui/TerminalView.h"
+#include "client/ui/ThemeApplier.h"
+#include "host/credentials/CredentialTokenStorage.h"
+#include "host/credentials/MemoryCredentialStore.h"
+#include "tests/server/support/ServiceHarness.h"
+#include "tests/server/support/TestSshd.h"
+#include "tests/support/ScriptedDialogs.h"
+#include "tests/support/Wait.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <unistd.h>
+
+using namespace corvane;
+using namespace corvane::terminal;
+using namespace corvane::test;
+
+namespace {
+
+QString screenText(TerminalView &view)
+{
+    TerminalEmulation &e = view.emulation();
+    QStringList lines;
+    std::vector<TermCell> cells;
+    for (int row = 0; row < e.rows(); ++row) {
+        e.line(row, cells);
+        lines << cellsText(cells, 0, e.cols());
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QToolButton *headerButton(QWidget *view, const QString &text)
+{
+    for (QToolButton *b : view->findChildren<QToolButton *>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+class SidePanelsE2E : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_sshd = new TestSshd();
+        if (!s_sshd->start(s_skip))
+            std::fprintf(stderr, "[e2e] skipping: %s\n", s_skip.c_str());
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_sshd;
+        s_sshd = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!s_skip.empty())
+            GTEST_SKIP() << s_skip;
+        harness = std::make_unique<ServiceHarness>();
+        storage = std::make_unique<LocalStorage>(dir.filePath("storage.sqlite"));
+        language = std::make_unique<LanguageStore>(storage.get());
+        theme = std::make_unique<ThemeStore>(storage.get());
+        settings = std::make_unique<SettingsStore>(storage.get());
+        applier = std::make_unique<ThemeApplier>(theme.get(), settings.get());
+        tokens = std::make_unique<host::CredentialTokenStorage>(&credentials);
+        client = std::make_unique<api::ServiceClient>(storage.get(), tokens.get(), language.get(),
+            [](const QUrl &url) { return OriginPolicy::isLoopbackHost(url.host()); });
+        client->saveServerBaseUrl(QString::fromStdString(harness->baseUrl()));
+        client->saveAccessToken(QString::fromStdString(harness->token()));
+        connections = std::make_unique<ConnectionStore>(
+            client.get(), nullptr, storage.get(), language.get(), &dialogs);
+        adapter = std::make_unique<ConnectionStoreAdapter>(connections.get());
+        registry
+            = std::make_unique<TerminalRegistry>(client.get(), language.get(), settings.get(), adapter.get());
+        registry->setSurfaceFactory(terminalViewFactory(theme.get()));
+        view = std::make_unique<TerminalSessionsView>(registry.get(), language.get(), &binding);
+        monitorStore = new monitor::MonitorStore(client.get(), adapter.get(), language.get(), view.get());
+        monitorStore->setRefreshInterval(400);
+        monitorPanel = new monitor::MonitorPanel(monitorStore, language.get(), theme.get());
+        assistantPanel = new assistant::CommandAssistantPanel(adapter.get(), language.get(), theme.get());
+        // The shell's part: it keeps whether the monitor is open.
+        view->setMonitorToggle([this] { view->setMonitorOpen(!monitorPanel->isVisibleTo(view.get())); });
+        monitorPanel->onClose = [this] { view->setMonitorOpen(false); };
+        QObject::connect(assistantPanel, &assistant::CommandAssistantPanel::insertRequested, view.get(),
+            &TerminalSessionsView::typeIntoTerminal);
+        view->setSidePanels(monitorPanel, assistantPanel);
+        view->resize(1180, 760);
+
+        Json body = { { "connectionName", "lab" }, { "host", "127.0.0.1" }, { "port", s_sshd->port() },
+            { "username", s_sshd->user() }, { "authType", 1 } };
+        connectionId = QString::fromStdString(
+            harness->post("/api/v1/ssh/create_connection", body)["data"].value("connectionId", ""));
+    }
+
+    void TearDown() override
+    {
+        view.reset();
+        registry.reset();
+    }
+
+    void type(const QString &text)
+    {
+        TerminalView *terminal = view->shownTerminal();
+        ASSERT_TRUE(terminal);
+        for (const QChar c : text) {
+            if (c == QLatin1Char('\r')) {
+                QTest::keyClick(terminal, Qt::Key_Return);
+            } else {
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+                QCoreApplication::sendEvent(terminal, &press);
+            }
+        }
+    }
+
+    bool screenShows(const QString &pattern, int timeoutMs = 10000)
+    {
+        const QRegularExpression re(pattern, QRegularExpression::MultilineOption);
+        return waitUntil(
+            [&] {
+                TerminalView *terminal = view->shownTerminal();
+                if (!terminal)
+                    return false;
+                terminal->flushPending();
+                return re.match(screenText(*terminal)).hasMatch();
+            },
+            timeoutMs);
+    }
+
+    void openTerminal()
+    {
+        dialogs.promptAnswers.push_back(QString::fromStdString(s_sshd->password()));
+        await(connections->fetchConnections());
+        connections->selectConnection(connectionId);
+        view->show();
+        ASSERT_TRUE(
+            waitUntil([&] { return registry->getLiveTerminalSessionId(connectionId).has_value(); }, 20000));
+        ASSERT_TRUE(screenShows(QStringLiteral("\\$ ?$|\\$ ")));
+    }
+
+    void shot(const QString &name)
+    {
+        QCoreApplication::processEvents();
+        if (TerminalView *terminal = view->shownTerminal()) {
+            terminal->flushPending();
+            waitUntil([&] { return !terminal->repaintScheduled(); }, 2000);
+        }
+        QCoreApplication::processEvents();
+        const QString folder = QStringLiteral(CORVANE_SHOTS_DIR);
+        QDir().mkpath(folder);
+        view->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+
+    // Every variant of the screenshots of what is on screen now: English and Chinese at
+    // both window sizes, in the current theme.
+    void shots(const QString &panel)
+    {
+        for (const char *lang : { "en-US", "zh-CN" }) {
+            language->setLanguage(QString::fromLatin1(lang));
+            for (const QSize size : { QSize(1180, 760), QSize(900, 600) }) {
+                view->resize(size);
+                shot(QStringLiteral("%1-%2-%3-%4x%5")
+                         .arg(panel, theme->currentTheme(), QString::fromLatin1(lang).left(2))
+                         .arg(size.width())
+                         .arg(size.height()));
+            }
+        }
+        language->setLanguage(QStringLiteral("en-US"));
+        view->resize(1180, 760);
+    }
+
+    // A theme applies to terminals created afterwards: open a fresh one in it.
+    void switchTheme(const QString &name)
+    {
+        theme->setTheme(name);
+        registry->destroyTerminal(connectionId);
+        registry->openTerminal(connectionId).detach();
+        ASSERT_TRUE(
+            waitUntil([&] { return registry->getLiveTerminalSessionId(connectionId).has_value(); }, 20000));
+        ASSERT_TRUE(screenShows(QStringLiteral("\\$ ")));
+    }
+
+    static TestSshd *s_sshd;
+    static std::string s_skip;
+    std::unique_ptr<ServiceHarness> harness;
+    QTemporaryDir dir;
+    host::MemoryCredentialStore credentials;
+    std::unique_ptr<LocalStorage> storage;
+    std::unique_ptr<LanguageStore> language;
+    std::unique_ptr<ThemeStore> theme;
+    std::unique_ptr<SettingsStore> settings;
+    std::unique_ptr<ThemeApplier> applier;
+    std::unique_ptr<host::CredentialTokenStorage> tokens;
+    std::unique_ptr<api::ServiceClient> client;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<ConnectionStore> connections;
+    std::unique_ptr<ConnectionStoreAdapter> adapter;
+    TerminalBindingStore binding;
+    std::unique_ptr<TerminalRegistry> registry;
+    std::unique_ptr<TerminalSessionsView> view;
+    monitor::MonitorStore *monitorStore = nullptr;
+    monitor::MonitorPanel *monitorPanel = nullptr;
+    assistant::CommandAssistantPanel *assistantPanel = nullptr;
+    QString connectionId;
+};
+
+TestSshd *SidePanelsE2E::s_sshd = nullptr;
+std::string SidePanelsE2E::s_skip;
+
+} // namespace
+
+TEST_F(SidePanelsE2E, TheMonitorShowsThisHostAndTheAssistantTypesWithoutRunning)
+{
+    openTerminal();
+    type(QStringLiteral("clear; echo ready\r"));
+    ASSERT_TRUE(screenShows(QStringLiteral("ready")));
+
+    // The monitor, from the header's toggle.
+    QToolButton *monitorToggle = headerButton(view.get(), QStringLiteral("Service monitor"));
+    QToolButton *assistantToggle = headerButton(view.get(), QStringLiteral("Command assistant"));
+    ASSERT_TRUE(monitorToggle && assistantToggle);
+    monitorToggle->click();
+    ASSERT_TRUE(monitorPanel->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return monitorPanel->snapshotShown(); }, 15000));
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    EXPECT_EQ(monitorPanel->hostName(), QString::fromLocal8Bit(host));
+    EXPECT_EQ(monitorPanel->card(0)->content().value,
+        QStringLiteral("%1 Core").arg(std::thread::hardware_concurrency()));
+    EXPECT_GT(monitorPanel->processTable()->rowCount(), 0);
+    // It refreshes while open: wait for a few readings to draw the trend.
+    ASSERT_TRUE(waitUntil([&] { return monitorStore->history().size() >= 4; }, 20000));
+    EXPECT_TRUE(monitorStore->refreshing());
+    shots(QStringLiteral("monitor"));
+
+    // The assistant replaces the monitor.
+    assistantToggle->click();
+    EXPECT_FALSE(monitorPanel->isVisible());
+    EXPECT_FALSE(monitorStore->isOpen());
+    EXPECT_FALSE(monitorStore->refreshing());
+    ASSERT_TRUE(assistantPanel->isVisible());
+
+    // A command typed at the prompt, with the prefix for this non-root user, not run.
+    const QString marker = QStringLiteral("corvane-%1").arg(QCoreApplication::applicationPid());
+    assistantPanel->toggleCategory(QStringLiteral("文件和目录操作"));
+    assistant::CommandRow *mkdir = assistantPanel->row(QStringLiteral("mkdir test"));
+    ASSERT_TRUE(mkdir && mkdir->isVisible());
+    EXPECT_TRUE(mkdir->sudoShown());
+    QTest::mouseClick(mkdir, Qt::LeftButton, {}, QPoint(40, 10));
+    ASSERT_TRUE(screenShows(QStringLiteral("\\$ sudo mkdir test *$")));
+    EXPECT_TRUE(
+        view->shownTerminal()->hasFocus() || waitUntil([&] { return view->shownTerminal()->hasFocus(); }));
+    shots(QStringLiteral("assistant"));
+
+    // Turn the waiting line into an argument of echo: the shell prints it back as text,
+    // which it could not if the command had run (or sudo had asked for a password).
+    QTest::keyClick(view->shownTerminal(), Qt::Key_A, Qt::ControlModifier);
+    type(QStringLiteral("echo ") + marker + QStringLiteral(" \r"));
+    ASSERT_TRUE(screenShows(QStringLiteral("^") + marker + QStringLiteral(" sudo mkdir test *$")));
+    EXPECT_FALSE(screenText(*view->shownTerminal()).contains(QStringLiteral("[sudo]")));
+
+    // The light theme.
+    switchTheme(QStringLiteral("light"));
+    type(QStringLiteral("clear; uptime\r"));
+    ASSERT_TRUE(screenShows(QStringLiteral("load average[\\s\\S]*\\$ *$"))); // and the next prompt
+    QTest::mouseClick(assistantPanel->row(QStringLiteral("ls -la")), Qt::LeftButton, {}, QPoint(40, 10));
+    ASSERT_TRUE(screenShows(QStringLiteral("\\$ ls -la *$")));
+    shots(QStringLiteral("assistant"));
+    assistantToggle->click();
+    monitorToggle->click();
+    ASSERT_TRUE(waitUntil([&] { return monitorStore->history().size() >= 4; }, 20000));
+    shots(QStringLiteral("monitor"));
+    monitorPanel->closeButton()->click();
+    EXPECT_FALSE(monitorPanel->isVisible());
+    EXPECT_FALSE(monitorStore->refreshing());
+}
