@@ -38,6 +38,10 @@ namespace terminal {
 class ConnectionStoreAdapter;
 class TerminalRegistry;
 } // namespace terminal
+namespace files {
+class FileExplorerStore;
+class FileService;
+} // namespace files
 class Dialogs;
 class HostChannel;
 class LanguageStore;
@@ -90,6 +94,8 @@ public:
     // Every terminal of the run, and the context tags waiting for the next chat message.
     terminal::TerminalRegistry *terminals() const { return m_terminals; }
     TerminalBindingStore *terminalBinding() const { return m_terminalBinding; }
+    // Remote files: the tree the file views browse and the files open in editor tabs.
+    files::FileExplorerStore *fileExplorer() const { return m_fileExplorer; }
     // The application shell's models (with the sign-in state) and its root view.
     shell::ShellServices *shellServices() const { return m_shellServices; }
     shell::ShellView *shellView() const { return m_shellView; }
@@ -116,6 +122,8 @@ private:
     terminal::ConnectionStoreAdapter *m_terminalConnections = nullptr;
     terminal::TerminalRegistry *m_terminals = nullptr;
     TerminalBindingStore *m_terminalBinding = nullptr;
+    std::unique_ptr<files::FileService> m_fileService;
+    files::FileExplorerStore *m_fileExplorer = nullptr;
     shell::StoreConnections *m_shellConnections = nullptr;
     shell::ShellServices *m_shellServices = nullptr;
     shell::ShellView *m_shellView = nullptr; // owned by the window
