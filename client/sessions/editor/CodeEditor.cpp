@@ -35,6 +35,8 @@ CodeEditor::CodeEditor(QWidget *parent)
     SendScintilla(SCI_SETIDLESTYLING, SC_IDLESTYLING_ALL);
     SendScintilla(SCI_SETLAYOUTCACHE, SC_CACHE_PAGE);
     setViewportMargins(0, kTopPadding, 0, 0);
+    // Room between the line numbers and the text.
+    SendScintilla(SCI_SETMARGINLEFT, 0, 10);
     setAutoFillBackground(true);
     connect(this, &QsciScintilla::linesChanged, this, &CodeEditor::fitLineNumbers);
     applyLook();
@@ -102,7 +104,7 @@ void CodeEditor::fitLineNumbers()
     if (digits == m_digits)
         return;
     m_digits = digits;
-    setMarginWidth(0, QString(digits + 1, QLatin1Char('9')));
+    setMarginWidth(0, QString(digits + 2, QLatin1Char('9')));
 }
 
 QMenu *CodeEditor::buildContextMenu()
