@@ -190,7 +190,15 @@ QWidget *FileWorkspace::buildEditorPage()
     m_send->hide();
     connect(m_send, &QToolButton::clicked, this, &FileWorkspace::addToChat);
 
-    connect(m_editor, &QsciScintilla::textChanged, this, &FileWorkspace::onTextChanged);
+    // Edits reach the store as changes to the text the view keeps, not as a copy of the
+    // whole document per keystroke: a 5 MB file stays quick to type in. The UTF-16 line
+    // index makes byte positions cheap to turn into the store's character offsets.
+    m_editor->SendScintilla(
+        QsciScintilla::SCI_ALLOCATELINECHARACTERINDEX, QsciScintilla::SC_LINECHARACTERINDEX_UTF16);
+    connect(m_editor, &QsciScintillaBase::SCN_MODIFIED, this,
+        [this](int position, int type, const char *text, int length, int, int, int, int, int, int) {
+            onModified(position, type, text, length);
+        });
     connect(m_editor, &QsciScintilla::selectionChanged, this, &FileWorkspace::onSelectionChanged);
     setTabOrder(m_loadMore, m_edit);
     setTabOrder(m_edit, m_cancel);
@@ -235,6 +243,7 @@ QLabel *FileWorkspace::pageText() const
 
 void FileWorkspace::refresh()
 {
+    flushEdits();
     const files::FileTab *tab = activeTab();
     Page page = Page::Editor;
     if (!tab)
@@ -336,13 +345,49 @@ void FileWorkspace::loadText(const files::FileTab &tab)
     m_map->follow();
 }
 
-void FileWorkspace::onTextChanged()
+qsizetype FileWorkspace::utf16Offset(int bytePosition) const
 {
-    if (m_applying || !editing())
+    const long line = m_editor->SendScintilla(QsciScintilla::SCI_LINEFROMPOSITION, bytePosition);
+    const long lineStart = m_editor->SendScintilla(QsciScintilla::SCI_POSITIONFROMLINE, line);
+    const long lineIndex = m_editor->SendScintilla(
+        QsciScintilla::SCI_INDEXPOSITIONFROMLINE, line, QsciScintilla::SC_LINECHARACTERINDEX_UTF16);
+    return lineIndex
+        + m_editor->SendScintilla(QsciScintilla::SCI_COUNTCODEUNITS, lineStart, long(bytePosition));
+}
+
+void FileWorkspace::onModified(int position, int type, const char *text, int length)
+{
+    if (m_applying)
         return;
-    const QString text = m_editor->text();
-    m_shownText = text;
-    m_store->updateFileContent(m_shownKey, text);
+    if (type & QsciScintilla::SC_MOD_BEFOREDELETE) {
+        m_deleteAt = utf16Offset(position);
+        m_deleteLength = m_editor->SendScintilla(
+            QsciScintilla::SCI_COUNTCODEUNITS, long(position), long(position + length));
+        return;
+    }
+    if (type & QsciScintilla::SC_MOD_INSERTTEXT) {
+        m_shownText.insert(utf16Offset(position), QString::fromUtf8(text, length));
+    } else if (type & QsciScintilla::SC_MOD_DELETETEXT) {
+        if (m_deleteAt < 0)
+            return;
+        m_shownText.remove(m_deleteAt, m_deleteLength);
+        m_deleteAt = -1;
+    } else {
+        return;
+    }
+    if (!m_editsPending) {
+        m_editsPending = true;
+        QMetaObject::invokeMethod(this, &FileWorkspace::flushEdits, Qt::QueuedConnection);
+    }
+}
+
+void FileWorkspace::flushEdits()
+{
+    if (!m_editsPending)
+        return;
+    m_editsPending = false;
+    if (!m_shownKey.isEmpty())
+        m_store->updateFileContent(m_shownKey, m_shownText);
 }
 
 void FileWorkspace::onSelectionChanged()
@@ -379,6 +424,7 @@ void FileWorkspace::edit()
 
 Task<void> FileWorkspace::cancel()
 {
+    flushEdits();
     const files::FileTab *tab = activeTab();
     if (tab && tab->modified && m_dialogs) {
         ConfirmRequest request;
@@ -395,6 +441,7 @@ Task<void> FileWorkspace::cancel()
 
 Task<void> FileWorkspace::save()
 {
+    flushEdits();
     const files::FileTab *tab = activeTab();
     if (!tab || !editing() || !tab->modified)
         co_return;

@@ -90,7 +90,10 @@ private:
     void refresh();
     void showTab(const files::FileTab &tab);
     void loadText(const files::FileTab &tab);
-    void onTextChanged();
+    void onModified(int position, int type, const char *text, int length);
+    // Hands the edits made since the last call to the store (once per turn of the loop).
+    void flushEdits();
+    qsizetype utf16Offset(int bytePosition) const;
     void onSelectionChanged();
     void applyReadOnly();
     void retranslate();
@@ -109,6 +112,9 @@ private:
     bool m_hasSelection = false;
     bool m_saving = false;
     bool m_applying = false; // the view itself is putting text into the editor
+    bool m_editsPending = false;
+    qsizetype m_deleteAt = -1; // the UTF-16 range of a deletion about to happen
+    qsizetype m_deleteLength = 0;
 
     // The tab whose text the editor holds, and that text as the store had it.
     QString m_shownKey;

@@ -297,3 +297,42 @@ TEST_F(FileWorkspaceTest, LanguageThemeAndFontFollowTheFileAndTheSettings)
     settings.updateSettings(Json { { "editorFontSize", 20 } });
     EXPECT_DOUBLE_EQ(workspace->editor()->lexer()->defaultFont().pointSizeF(), 15.0);
 }
+
+TEST_F(FileWorkspaceTest, EditsReachTheStoreExactlyWhateverTheCharacters)
+{
+    // The store keeps UTF-16 text; the editor counts UTF-8 bytes. Multi-byte characters,
+    // surrogate pairs and line breaks before an edit must not shift it.
+    serveFiles({ { "/srv/notes.md", fileContent(QString::fromUtf8("标题 😀\r\nline two\r\nend\r\n")) } });
+    open("/srv/notes.md");
+    workspace->edit();
+    auto *editor = workspace->editor();
+    auto storeText = [&] {
+        QCoreApplication::processEvents();
+        return tab("/srv/notes.md")->content;
+    };
+
+    editor->setCursorPosition(1, 4);
+    type(QString::fromUtf8(" 二 🚀"));
+    EXPECT_EQ(storeText(), editor->text());
+    editor->setCursorPosition(0, 0);
+    type("\n");
+    EXPECT_EQ(storeText(), editor->text());
+    EXPECT_TRUE(storeText().startsWith("\r\n")) << "new lines follow the file's line breaks";
+
+    // Backspace over a surrogate pair, then a selection replaced by typing.
+    editor->SendScintilla(
+        QsciScintilla::SCI_GOTOPOS, editor->SendScintilla(QsciScintilla::SCI_GETLINEENDPOSITION, 1));
+    QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+    QApplication::sendEvent(editor, &backspace);
+    EXPECT_EQ(storeText(), editor->text());
+    EXPECT_EQ(storeText().count(QString::fromUtf8("😀")), 0);
+    editor->setSelection(2, 0, 3, 1);
+    type(QString::fromUtf8("é"));
+    EXPECT_EQ(storeText(), editor->text());
+
+    // Undo all the way: the text is the original again but stays marked modified.
+    while (editor->isUndoAvailable())
+        editor->undo();
+    EXPECT_EQ(storeText(), QString::fromUtf8("标题 😀\r\nline two\r\nend\r\n"));
+    EXPECT_TRUE(tab("/srv/notes.md")->modified);
+}
