@@ -11,6 +11,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QRandomGenerator>
+#include <QTcpSocket>
 #include <QUrlQuery>
 
 #include <filesystem>
@@ -435,4 +436,43 @@ TEST_F(FilesE2E, EveryOperationIsAuditedAndNeedsALiveConnection)
     Json reply = get("tree", { { "connectionId", cid() }, { "path", dir } });
     EXPECT_EQ(reply.value("info", ""), "SSH session is not connected. Reconnect and try again.");
     EXPECT_EQ(download(dir + "/a").status, 409);
+}
+
+// What a request with only its headers sent gets back: uploads are judged on their
+// headers (peer, host, token, declared length) before a byte of the body is read, and
+// every other route keeps the usual 1 MiB limit.
+TEST_F(FilesE2E, StreamedRoutesAreJudgedOnTheirHeadersAlone)
+{
+    const QUrl base(QString::fromStdString(harness->baseUrl()));
+    auto answerTo = [&](const std::string &head) {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(base.port()));
+        EXPECT_TRUE(socket.waitForConnected(5000));
+        socket.write(QByteArray::fromStdString(head));
+        socket.flush();
+        QByteArray reply;
+        while (!reply.contains("\r\n\r\n") && socket.waitForReadyRead(10000))
+            reply += socket.readAll();
+        return reply.left(12).toStdString(); // "HTTP/1.1 401"
+    };
+    const std::string upload = "POST /api/v1/ssh/file/upload?connectionId=" + cid() + "&path=" + dir
+        + "/big.bin HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=b\r\n";
+    const std::string bearer = "Authorization: Bearer " + harness->token() + "\r\n";
+    struct Case
+    {
+        std::string head;
+        const char *status;
+    };
+    for (const Case &c : {
+             Case { upload + "Host: 127.0.0.1\r\nContent-Length: 100000000\r\n\r\n", "401" },
+             Case { upload + "Host: evil.example\r\n" + bearer + "Content-Length: 100000000\r\n\r\n", "403" },
+             Case { upload + "Host: 127.0.0.1\r\n" + bearer + "Content-Length: 1125899906842624\r\n\r\n",
+                 "413" },
+             Case { "POST /api/v1/ssh/file/create-file?connectionId=" + cid() + "&path=" + dir
+                     + "/x HTTP/1.1\r\nHost: 127.0.0.1\r\n" + bearer + "Content-Length: 2097152\r\n\r\n",
+                 "413" },
+         })
+        EXPECT_EQ(answerTo(c.head), std::string("HTTP/1.1 ") + c.status) << c.head;
+    EXPECT_FALSE(fs::exists(dir + "/big.bin"));
+    EXPECT_TRUE(leftovers(dir).empty());
 }
