@@ -479,6 +479,18 @@ Task<void> FileWorkspace::save()
         ok = co_await m_store->saveFile(key, true);
         if (!self)
             co_return;
+        if (!ok) {
+            // Both modes stay on, so the next save goes with sudo again; the user is told
+            // at once that sudo could not write either (a password it needs, say).
+            m_saving = false;
+            refresh();
+            AlertRequest alert;
+            alert.message = m_language->t(QStringLiteral("fileSaveSudoFailed"));
+            alert.kind = AlertRequest::Kind::Error;
+            if (m_dialogs)
+                co_await m_dialogs->alert(alert);
+            co_return;
+        }
     }
     m_saving = false;
     if (ok) {

@@ -19,11 +19,10 @@ int main()
         std::cout << nlohmann::json { { "skip", why } }.dump() << std::endl;
         return 0;
     }
-    std::cout << nlohmann::json { { "port", sshd.port() }, { "user", sshd.user() },
-                     { "password", sshd.password() }, { "folder", sshd.folder() } }
-                     .dump()
-              << std::endl;
-    for (std::string line; std::getline(std::cin, line);) {
-    }
+    std::cout << nlohmann::json {
+        { "port", sshd.port() }, { "user", sshd.user() }, { "password", sshd.password() },
+        { "folder", sshd.folder() }
+    }.dump() << std::endl;
+    for (std::string line; std::getline(std::cin, line);) { }
     return 0;
 }

@@ -130,13 +130,12 @@ TEST_F(FileWorkspaceTest, AFailedSaveOffersSudoAndAFailedSudoSaveSaysSo)
         bool accept; // the user's answer to the sudo question
         bool sudoSucceeds;
         bool editAfter, elevatedAfter, modifiedAfter;
-        bool alert;
     };
     const Case cases[] = {
-        { "permission, retried", "Permission denied: /etc/app.conf", true, true, false, false, false, false },
-        { "other cause, retried", "Connection lost", true, true, false, false, false, false },
-        { "sudo fails too", "Permission denied", true, false, true, true, true, false },
-        { "retry declined", "Connection lost", false, false, true, false, true, false },
+        { "permission, retried", "Permission denied: /etc/app.conf", true, true, false, false, false },
+        { "other cause, retried", "Connection lost", true, true, false, false, false },
+        { "sudo fails too", "Permission denied", true, false, true, true, true },
+        { "retry declined", "Connection lost", false, false, true, false, true },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,11 +177,13 @@ TEST_F(FileWorkspaceTest, AFailedSaveOffersSudoAndAFailedSudoSaveSaysSo)
         }
         if (c.elevatedAfter) {
             EXPECT_TRUE(workspace->statusText()->text().contains("sudo"));
-            // Saving again while elevated fails with the sudo alert, no second question.
-            await(workspace->save());
             ASSERT_EQ(dialogs.alerts.size(), 1u);
             EXPECT_EQ(dialogs.alerts[0].message,
                 "Save failed. Sudo could not write this file. Check file permissions.");
+            // Saving again while elevated goes with sudo at once: the alert, no second question.
+            await(workspace->save());
+            ASSERT_EQ(dialogs.alerts.size(), 2u);
+            EXPECT_TRUE(sudoOf(fake.requests("POST", kSavePath).back()));
             EXPECT_EQ(dialogs.confirms.size(), 1u);
             EXPECT_TRUE(workspace->editMode());
             EXPECT_TRUE(workspace->elevatedMode());
