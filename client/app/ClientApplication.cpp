@@ -18,6 +18,12 @@
 #include "client/sessions/assistant/ui/CommandAssistantPanel.h"
 #include "client/sessions/monitor/MonitorStore.h"
 #include "client/sessions/monitor/ui/MonitorPanel.h"
+#include "client/sessions/editor/FileWorkspace.h"
+#include "client/sessions/editor/FilesLayoutState.h"
+#include "client/sessions/editor/FilesTabLayout.h"
+#include "client/sessions/editor/ViewHandoff.h"
+#include "client/sessions/files/FileExplorerStore.h"
+#include "client/sessions/files/FileService.h"
 #include "client/sessions/sidebar/WorkspaceSidebar.h"
 #include "client/sessions/terminal/ConnectionStoreAdapter.h"
 #include "client/sessions/terminal/TerminalBindingStore.h"
@@ -66,6 +72,8 @@ ClientApplication::ClientApplication(ClientEnvironment environment, QObject *par
     m_shellConnections = new shell::StoreConnections(m_connections, this);
     m_agentApi = new agent::AgentApi(m_api, m_language, QUrl(build::webBaseUrl()).host(), this);
     m_agentChat = new agent::AgentChatStore(m_agentApi, m_storage.get(), this);
+    m_fileService = std::make_unique<files::FileService>(m_api);
+    m_fileExplorer = new files::FileExplorerStore(m_fileService.get(), m_storage.get(), this);
     // The sign-in state reads the token the service client holds, so it is created
     // only once the token is back from protected storage. Nothing waits on the first
     // paint for this. The restore may end without ever suspending; the sign-in state
@@ -109,6 +117,7 @@ void ClientApplication::createSignInState()
         [terminals = m_terminals] { terminals->closeAllTerminals(); });
     m_shellServices->session()->addSignOutReset([binding = m_terminalBinding] { binding->clearInputTags(); });
     m_shellServices->session()->addSignOutReset([chat = m_agentChat] { chat->reset(); });
+    m_shellServices->session()->addSignOutReset([explorer = m_fileExplorer] { explorer->closeAllTabs(); });
     if (m_shellView)
         m_shellView->attach(m_shellServices, m_shellView->context());
     else
@@ -222,7 +231,12 @@ void ClientApplication::fillWorkspace(shell::WorkspaceShell &workspace)
     connect(assistantPanel, &assistant::CommandAssistantPanel::insertRequested, terminals,
         &terminal::TerminalSessionsView::typeIntoTerminal);
     terminals->setSidePanels(monitorPanel, assistantPanel);
-    workspace.setPlaceWidget(shell::WorkspacePlace::Servers, terminals);
+
+    // The one terminal view also shows in the "files" tab, beside or in front of the
+    // editor: it moves to whichever of the two places is on screen.
+    auto *terminalHandoff = new editor::ViewHandoff(terminals, &workspace);
+    workspace.setPlaceWidget(shell::WorkspacePlace::Servers, terminalHandoff->createSlot());
+
 
     // The chat with the agent beside the terminals.
     auto *chat = new agent::RightSidebar(m_agentChat, m_connections, m_storage.get(), m_language, m_theme);
@@ -247,6 +261,18 @@ void ClientApplication::fillWorkspace(shell::WorkspaceShell &workspace)
         connect(chat, &QObject::destroyed, this, [remove] { remove(); });
     }
     workspace.setPlaceWidget(shell::WorkspacePlace::Chat, chat);
+
+    // The "files" tab: built the first time it is shown, its editor a turn later.
+    editor::followFileConnection(state, m_connections, m_fileExplorer);
+    workspace.setPlaceFactory(
+        shell::WorkspacePlace::Files, [this, terminalHandoff](shell::WorkspaceShell &shell) {
+            auto editorFactory = [this](QWidget *parent) -> QWidget * {
+                return new editor::FileWorkspace(m_fileExplorer, m_language, m_theme, m_settings,
+                    m_dialogs.get(), m_terminalBinding, parent);
+            };
+            return new editor::FilesTabLayout(m_fileExplorer, shell.state(), m_language, m_theme,
+                m_dialogs.get(), editorFactory, terminalHandoff->createSlot());
+        });
 }
 
 } // namespace corvane

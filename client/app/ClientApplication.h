@@ -42,6 +42,10 @@ namespace agent {
 class AgentApi;
 class AgentChatStore;
 } // namespace agent
+namespace files {
+class FileExplorerStore;
+class FileService;
+} // namespace files
 class Dialogs;
 class HostChannel;
 class LanguageStore;
@@ -96,6 +100,8 @@ public:
     TerminalBindingStore *terminalBinding() const { return m_terminalBinding; }
     // The agent on the service and the conversation with it.
     agent::AgentChatStore *agentChat() const { return m_agentChat; }
+    // Remote files: the tree the file views browse and the files open in editor tabs.
+    files::FileExplorerStore *fileExplorer() const { return m_fileExplorer; }
     // The application shell's models (with the sign-in state) and its root view.
     shell::ShellServices *shellServices() const { return m_shellServices; }
     shell::ShellView *shellView() const { return m_shellView; }
@@ -124,6 +130,8 @@ private:
     TerminalBindingStore *m_terminalBinding = nullptr;
     agent::AgentApi *m_agentApi = nullptr;
     agent::AgentChatStore *m_agentChat = nullptr;
+    std::unique_ptr<files::FileService> m_fileService;
+    files::FileExplorerStore *m_fileExplorer = nullptr;
     shell::StoreConnections *m_shellConnections = nullptr;
     shell::ShellServices *m_shellServices = nullptr;
     shell::ShellView *m_shellView = nullptr; // owned by the window

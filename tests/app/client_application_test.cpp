@@ -5,6 +5,8 @@
 #include "client/core/connections/ConnectionStore.h"
 #include "client/sessions/assistant/ui/CommandAssistantPanel.h"
 #include "client/sessions/monitor/ui/MonitorPanel.h"
+#include "client/sessions/editor/FilesTabLayout.h"
+#include "client/sessions/files/FileExplorerStore.h"
 #include "client/sessions/sidebar/WorkspaceSidebar.h"
 #include "client/sessions/terminal/TerminalBindingStore.h"
 #include "client/sessions/terminal/TerminalRegistry.h"
@@ -168,9 +170,10 @@ TEST(ClientApplication, SignedInWorkspaceIsBuiltOnTheApplicationsStores)
     shell::WorkspaceShell *workspace = app.shellView()->workspace();
     auto *sidebar = qobject_cast<WorkspaceSidebar *>(workspace->placeWidget(shell::WorkspacePlace::Sidebar));
     ASSERT_NE(sidebar, nullptr);
-    EXPECT_NE(qobject_cast<terminal::TerminalSessionsView *>(
-                  workspace->placeWidget(shell::WorkspacePlace::Servers)),
+    EXPECT_NE(
+        workspace->placeWidget(shell::WorkspacePlace::Servers)->findChild<terminal::TerminalSessionsView *>(),
         nullptr);
+    EXPECT_EQ(workspace->placeWidget(shell::WorkspacePlace::Files), nullptr) << "built when first shown";
     EXPECT_TRUE(app.connections()->heartbeatRunning()) << "signed in: the heartbeat runs";
 
     // The sidebar lists what the application's registry fetched.
@@ -193,6 +196,11 @@ TEST(ClientApplication, SignedInWorkspaceIsBuiltOnTheApplicationsStores)
     // Opening a row brings the terminal to the front, even from another tab.
     workspace->state()->setActiveTab(QString::fromLatin1(shell::WorkspaceState::kFiles));
     EXPECT_EQ(sidebar->activeTab(), WorkspaceSidebar::Tab::Files) << "the sidebar follows the rail";
+    // The files tab is built as it shows, and the file views browse the preferred connection.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return qobject_cast<editor::FilesTabLayout *>(workspace->placeWidget(shell::WorkspacePlace::Files));
+    }));
+    EXPECT_EQ(app.fileExplorer()->activeConnectionId().value_or(QString()), QStringLiteral("c1"));
     emit sidebar->openTerminalRequested(QStringLiteral("c1"));
     EXPECT_EQ(workspace->state()->activeTab(), QString::fromLatin1(shell::WorkspaceState::kServers));
     EXPECT_TRUE(workspace->state()->terminalOpened());
