@@ -31,6 +31,11 @@ namespace vault {
 class CredentialVault;
 class DeviceKeySecretStorage;
 } // namespace vault
+namespace files {
+class FileExplorerStore;
+class FileOperations;
+class FileService;
+} // namespace files
 class AuthStore;
 class ConnectionStore;
 class TerminalBindingStore;
@@ -90,6 +95,8 @@ public:
     // Every terminal of the run, and the context tags waiting for the next chat message.
     terminal::TerminalRegistry *terminals() const { return m_terminals; }
     TerminalBindingStore *terminalBinding() const { return m_terminalBinding; }
+    // Remote files: the browsed trees and open files of every connection.
+    files::FileExplorerStore *fileExplorer() const { return m_fileExplorer; }
     // The application shell's models (with the sign-in state) and its root view.
     shell::ShellServices *shellServices() const { return m_shellServices; }
     shell::ShellView *shellView() const { return m_shellView; }
@@ -116,6 +123,9 @@ private:
     terminal::ConnectionStoreAdapter *m_terminalConnections = nullptr;
     terminal::TerminalRegistry *m_terminals = nullptr;
     TerminalBindingStore *m_terminalBinding = nullptr;
+    std::unique_ptr<files::FileService> m_fileService;
+    files::FileExplorerStore *m_fileExplorer = nullptr;
+    files::FileOperations *m_fileOperations = nullptr;
     shell::StoreConnections *m_shellConnections = nullptr;
     shell::ShellServices *m_shellServices = nullptr;
     shell::ShellView *m_shellView = nullptr; // owned by the window
