@@ -408,9 +408,10 @@ void TransferWorkspace::retranslate()
 {
     auto t = [this](const char *key) { return m_language->t(QLatin1String(key)); };
     m_title->setText(t("localFiles"));
-    m_open->setText(t("openLocalFolder"));
-    m_open->setAccessibleName(m_open->text());
-    m_open->setToolTip(m_open->text() + QStringLiteral(" (Ctrl+O)"));
+    // The style sheet drops the icon's spacing: a leading space keeps them apart.
+    m_open->setText(QLatin1Char(' ') + t("openLocalFolder"));
+    m_open->setAccessibleName(t("openLocalFolder"));
+    m_open->setToolTip(t("openLocalFolder") + QStringLiteral(" (Ctrl+O)"));
     m_emptyTitle->setText(t("noLocalFolder"));
     m_emptyHint->setText(t("localFolderHint"));
     m_overlay->setText(t("dropToUploadOverlay"));
@@ -428,7 +429,7 @@ void TransferWorkspace::restyle()
         QStringLiteral("QFrame#transferWorkspace { background: %1; }"
                        "QWidget#transferHeader { background: %2; border-bottom: 1px solid %3; }"
                        "QLabel#transferTitle { color: %4; font-size: 14px; font-weight: 600; }"
-                       "QTreeView#localTree { background: %1; color: %4; outline: none; }"
+                       "QTreeView#localTree { background: %1; color: %4; outline: none; padding: 6px 8px; }"
                        "QTabBar#folderTabs { background: %2; }"
                        "QTabBar#folderTabs::tab { color: %5; background: %2; padding: 6px 12px; border: none;"
                        " border-bottom: 2px solid transparent; }"

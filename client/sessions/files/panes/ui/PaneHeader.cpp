@@ -30,7 +30,7 @@ PaneHeader::PaneHeader(
     , m_crumbRow(new QHBoxLayout(m_crumbHolder))
 {
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(10, 8, 10, 6);
+    column->setContentsMargins(10, 8, 14, 6); // the sidebar's resize handle covers the right edge
     column->setSpacing(6);
     m_selector->setObjectName(QStringLiteral("connectionSelector"));
     m_selector->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
