@@ -24,6 +24,9 @@
 #include "client/sessions/editor/ViewHandoff.h"
 #include "client/sessions/files/FileExplorerStore.h"
 #include "client/sessions/files/FileService.h"
+#include "client/sessions/files/panes/FileOperations.h"
+#include "client/sessions/files/panes/ui/FileTreePane.h"
+#include "client/sessions/files/panes/ui/TransferPane.h"
 #include "client/sessions/sidebar/WorkspaceSidebar.h"
 #include "client/sessions/terminal/ConnectionStoreAdapter.h"
 #include "client/sessions/terminal/TerminalBindingStore.h"
@@ -31,6 +34,7 @@
 #include "client/sessions/terminal/ui/TerminalFactory.h"
 #include "client/sessions/terminal/ui/TerminalSessionsView.h"
 #include "client/shell/BillingStatusStore.h"
+#include "client/sessions/transfer/ui/TransferWorkspace.h"
 #include "client/shell/ShellServices.h"
 #include "client/shell/ShellView.h"
 #include "client/shell/StoreConnections.h"
@@ -74,6 +78,8 @@ ClientApplication::ClientApplication(ClientEnvironment environment, QObject *par
     m_agentChat = new agent::AgentChatStore(m_agentApi, m_storage.get(), this);
     m_fileService = std::make_unique<files::FileService>(m_api);
     m_fileExplorer = new files::FileExplorerStore(m_fileService.get(), m_storage.get(), this);
+    m_fileOperations
+        = new files::FileOperations(m_fileExplorer, m_dialogs.get(), m_language, m_terminalBinding, this);
     // The sign-in state reads the token the service client holds, so it is created
     // only once the token is back from protected storage. Nothing waits on the first
     // paint for this. The restore may end without ever suspending; the sign-in state
@@ -213,6 +219,24 @@ void ClientApplication::fillWorkspace(shell::WorkspaceShell &workspace)
     connect(&workspace, &shell::WorkspaceShell::addConnectionRequested, sidebar,
         [sidebar] { sidebar->openEditor(std::nullopt); });
     workspace.setPlaceWidget(shell::WorkspacePlace::Sidebar, sidebar);
+
+    // The remote file panes under the sidebar's "files" and "sftp" tabs, browsing the
+    // explorer connection the sidebar picks.
+    files::FilePaneContext filePanes { m_connections, m_fileExplorer, m_fileOperations, m_language, m_theme,
+        m_dialogs.get() };
+    sidebar->setPane(WorkspaceSidebar::Tab::Files, new files::FileTreePane(filePanes));
+    sidebar->setPane(WorkspaceSidebar::Tab::Sftp, new files::TransferPane(filePanes));
+    sidebar->setExplorerHooks([explorer = m_fileExplorer] { return explorer->activeConnectionId(); },
+        [explorer = m_fileExplorer](const QString &id) { explorer->switchConnection(id); });
+
+    // The local half of the transfers in the "sftp" tab, built when first shown.
+    workspace.setPlaceFactory(shell::WorkspacePlace::Sftp, [this](shell::WorkspaceShell &) -> QWidget * {
+        auto *transfers
+            = new transfer::TransferController(m_connections, m_fileExplorer, m_dialogs.get(), m_language);
+        auto *view = new transfer::TransferWorkspace(transfers, m_language, m_theme);
+        transfers->setParent(view);
+        return view;
+    });
 
     // The terminal of the selected connection, in the "servers" tab.
     auto *terminals = new terminal::TerminalSessionsView(m_terminals, m_language, m_terminalBinding);

@@ -31,6 +31,11 @@ namespace vault {
 class CredentialVault;
 class DeviceKeySecretStorage;
 } // namespace vault
+namespace files {
+class FileExplorerStore;
+class FileOperations;
+class FileService;
+} // namespace files
 class AuthStore;
 class ConnectionStore;
 class TerminalBindingStore;
@@ -42,10 +47,6 @@ namespace agent {
 class AgentApi;
 class AgentChatStore;
 } // namespace agent
-namespace files {
-class FileExplorerStore;
-class FileService;
-} // namespace files
 class Dialogs;
 class HostChannel;
 class LanguageStore;
@@ -132,6 +133,7 @@ private:
     agent::AgentChatStore *m_agentChat = nullptr;
     std::unique_ptr<files::FileService> m_fileService;
     files::FileExplorerStore *m_fileExplorer = nullptr;
+    files::FileOperations *m_fileOperations = nullptr;
     shell::StoreConnections *m_shellConnections = nullptr;
     shell::ShellServices *m_shellServices = nullptr;
     shell::ShellView *m_shellView = nullptr; // owned by the window

@@ -50,6 +50,7 @@ public:
 
     BatchUploader(FileExplorerStore *store, std::function<void(const QString &)> alert);
     void setLingerMs(int milliseconds) { m_lingerMs = milliseconds; }
+    int lingerMs() const { return m_lingerMs; }
 
     // The directories a batch creates, in creation order (parents first).
     static QStringList directoriesFor(const UploadBatch &batch);
