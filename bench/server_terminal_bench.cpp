@@ -110,17 +110,22 @@ int main(int argc, char **argv)
     std::printf("=> keystroke round trip over 200 keys: median %.2f ms, p95 %.2f ms, max %.2f ms\n",
         latencies[latencies.size() / 2], latencies[latencies.size() * 95 / 100], latencies.back());
 
-    // Reference: the same file through the OpenSSH client, output discarded.
+    // Reference: the same file through the OpenSSH client, output discarded; once as a plain
+    // exec channel and once on a pty (-tt), as a terminal carries it: the pty's line
+    // discipline is on the path of every terminal, ours and OpenSSH's alike.
     std::string key = sshd.folder() + "/client_key";
-    std::string command = "ssh -q -i " + key
-        + " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -p " + std::to_string(sshd.port())
-        + " " + sshd.user() + "@127.0.0.1 cat " + file + " > /dev/null";
-    auto started = Clock::now();
-    if (std::system(command.c_str()) == 0) {
-        double elapsed = seconds(started);
-        std::printf(
-            "=> reference: OpenSSH client cat of the same 21.2 MB file to /dev/null: %.2f s = %.1f MB/s\n",
-            elapsed, 21.247 / elapsed);
+    for (const char *mode : { "", "-tt " }) {
+        std::string command = std::string("ssh -q ") + mode + "-i " + key
+            + " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -p " + std::to_string(sshd.port())
+            + " " + sshd.user() + "@127.0.0.1 cat " + file + " > /dev/null < /dev/null";
+        auto started = Clock::now();
+        if (std::system(command.c_str()) == 0) {
+            double elapsed = seconds(started);
+            std::printf(
+                "=> reference: OpenSSH client %scat of the same 21.2 MB file to /dev/null: %.2f s = %.1f "
+                "MB/s\n",
+                mode, elapsed, 21.247 / elapsed);
+        }
     }
     harness.post(
         "/api/v1/ssh/terminal/exec", { { "sessionId", socket.sessionId() }, { "command", "rm -f " + file } });

@@ -20,6 +20,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <QFile>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -44,6 +48,11 @@ struct NoTokens : api::AccessTokenStorage
 
 long residentKb()
 {
+#ifdef __GLIBC__
+    // Freed heap goes back first, so that the figure is what is still held, not what a
+    // reply's parse once took.
+    malloc_trim(0);
+#endif
     QFile status("/proc/self/status");
     status.open(QIODevice::ReadOnly);
     for (const QByteArray &line : status.readAll().split('\n'))
@@ -131,8 +140,15 @@ int main(int argc, char **argv)
                 "keystroke (filter + repaint of visible rows): median %.2f ms, max %.2f ms over %zu\n",
                 median(times), *std::max_element(times.begin(), times.end()), times.size());
         }
-        std::printf(
-            "sidebar resident memory over the registry, %d connections: %ld KiB\n", n, after - before);
+        // The sidebar refreshes the registry when first shown, so part of the growth above is
+        // the registry's own; taking the sidebar away again, with the registry as it is now,
+        // leaves what the sidebar itself holds.
+        delete sidebar;
+        QCoreApplication::processEvents();
+        const long without = residentKb();
+        std::printf("sidebar resident memory over the registry, %d connections: %ld KiB (of which the "
+                    "sidebar itself: %ld KiB)\n",
+            n, after - before, after - without);
     };
     run(1000, false);
     run(count, true);

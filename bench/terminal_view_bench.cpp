@@ -43,6 +43,10 @@ int main(int argc, char **argv)
     view.resize(view.sizeForGrid(120, 40));
     view.show();
     view.fit();
+    // A terminal is on screen before its output arrives: its first paint (fonts loaded,
+    // glyph cache filled) is not part of the burst.
+    view.repaint();
+    QCoreApplication::processEvents();
 
     // The stream arrives in 16 KiB messages, as fast as the loop takes them; a 1 ms
     // timer measures how long the loop is ever kept from turning.

@@ -4,6 +4,7 @@
 #include "server/api/HandoffStore.h"
 #include "server/api/ServiceContext.h"
 #include "server/db/Database.h"
+#include "server/files/FileApi.h"
 #include "server/http/HttpServer.h"
 #include "server/http/PeerUser.h"
 #include "server/http/Router.h"
@@ -71,6 +72,7 @@ struct Service::Impl
         registerTerminalRoutes(router, context);
         registerAccountRoutes(router, context);
         agent::registerAgentRunRoutes(router, agentRuns);
+        registerFileRoutes(router, context, FileApiOptions { options.uploadLimitBytes });
     }
 };
 

@@ -20,6 +20,7 @@ struct ServiceOptions
     int idleTimeoutSeconds = 1800;
     int tokenLifetimeDays = 30;
     agent::AgentOptions agent;
+    std::uint64_t uploadLimitBytes = 16ull << 30;
 };
 
 class TokenStore;

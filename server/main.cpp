@@ -40,6 +40,7 @@ Options:
   --forget-host-key HOST:PORT
                           forget the recorded host key of HOST:PORT, so that the next
                           connect records the key the host presents then; and exit
+  --upload-limit MB       largest file upload accepted (default 16384 MB)
   --help                  show this text
 
 The provider's API key is read from the environment variable CORVANE_MODEL_API_KEY, else
@@ -141,6 +142,8 @@ ServiceOptions parseArguments(int argc, char **argv)
             if (!options.agent.provider)
                 options.agent.provider.emplace();
             options.agent.provider->model = value();
+        } else if (arg == "--upload-limit") {
+            options.uploadLimitBytes = std::uint64_t(parseNumber(value(), "upload limit", 1, 1 << 30)) << 20;
         } else {
             usageError("unknown option " + arg);
         }

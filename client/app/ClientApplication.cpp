@@ -183,6 +183,7 @@ void ClientApplication::fillWorkspace(shell::WorkspaceShell &workspace)
     // The connection list (and later the file panes) left of the main area. Opening a
     // row selects and connects it (the list does that) and brings its terminal forward.
     auto *sidebar = new WorkspaceSidebar(m_connections, m_language, m_theme, m_dialogs.get());
+    sidebar->setSizedByContainer();
     auto followTab = [sidebar](const QString &tab) {
         if (const auto t = WorkspaceSidebar::tabFromName(tab))
             sidebar->setActiveTab(*t);

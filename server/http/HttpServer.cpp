@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <limits>
 
 namespace corvane::server {
 
@@ -163,7 +164,7 @@ struct HttpServer::Impl
             if (!more)
                 break;
         }
-        if (!ec)
+        if (!ec && !source->failed())
             co_await asio::async_write(
                 stream, http::make_chunk_last(), asio::redirect_error(asio::use_awaitable, ec));
         co_return false;
@@ -185,6 +186,85 @@ struct HttpServer::Impl
         return true;
     }
 
+    const Router::StreamedRoute *streamedRoute(const http::request_header<> &request) const
+    {
+        std::string target(request.target());
+        return router.streamed(
+            std::string(request.method_string()), percentDecode(target.substr(0, target.find('?')), false));
+    }
+
+    // Reads the body of a streamed route into its sink as it arrives, with a fixed
+    // buffer. True when the connection may serve another request.
+    asio::awaitable<bool> serveStreamedBody(beast::tcp_stream &stream, beast::flat_buffer &buffer,
+        http::request_parser<http::buffer_body> &parser, const Router::StreamedRoute &route,
+        const std::string &peer)
+    {
+        bool tooLarge = parser.content_length() && *parser.content_length() > route.bodyLimit;
+        parser.body_limit(route.bodyLimit);
+        const auto &header = parser.get();
+        unsigned version = header.version();
+        HttpRequest converted;
+        {
+            http::request<http::string_body> bare;
+            bare.method_string(header.method_string());
+            bare.target(header.target());
+            for (const auto &field : header)
+                bare.set(field.name_string(), field.value());
+            converted = convert(bare, peer);
+        }
+        if (!isLoopbackHost(converted.header("host"), listenAddress)) {
+            co_await writeSimple(stream, version,
+                envelope("403", "Requests must address the service by a loopback name", nullptr, 403), false);
+            co_return false;
+        }
+        bool authorized
+            = co_await runBlocking(quickPool, [this, &converted] { return router.isAuthorized(converted); });
+        if (!authorized) {
+            co_await writeSimple(stream, version, envelope("401", "Unauthorized", nullptr, 401), false);
+            co_return false;
+        }
+        if (tooLarge) {
+            co_await writeSimple(stream, version,
+                envelope("413", "The upload is larger than this service accepts", nullptr, 413), false);
+            co_return false;
+        }
+        HttpResponse refusal;
+        std::shared_ptr<BodySink> sink = co_await runBlocking(pool, [&route, &converted, &refusal] {
+            return std::shared_ptr<BodySink>(route.open(converted, refusal));
+        });
+        if (!sink) {
+            co_await writeSimple(stream, version, refusal, false);
+            co_return false;
+        }
+        std::vector<char> piece(256 * 1024);
+        boost::system::error_code ec;
+        bool wanted = true;
+        while (!parser.is_done() && wanted) {
+            parser.get().body().data = piece.data();
+            parser.get().body().size = piece.size();
+            stream.expires_after(kIdle);
+            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == http::error::need_buffer)
+                ec = {};
+            if (ec)
+                break;
+            std::size_t filled = piece.size() - parser.get().body().size;
+            if (filled > 0) {
+                std::string_view bytes(piece.data(), filled);
+                wanted = co_await runBlocking(pool, [&sink, bytes] { return sink->write(bytes); });
+            }
+        }
+        bool complete = parser.is_done() && !ec;
+        HttpResponse reply = co_await runBlocking(pool, [&sink, complete] { return sink->finish(complete); });
+        if (ec == http::error::body_limit)
+            reply = envelope("413", "The upload is larger than this service accepts", nullptr, 413);
+        if (ec && ec != http::error::body_limit)
+            co_return false; // the client is gone
+        bool keepAlive = complete && parser.keep_alive();
+        bool fine = co_await writeSimple(stream, version, reply, keepAlive);
+        co_return fine &&keepAlive;
+    }
+
     asio::awaitable<void> session(tcp::socket socket)
     {
         boost::system::error_code ec;
@@ -197,7 +277,9 @@ struct HttpServer::Impl
             // of its body is read, so token-less clients cannot make us hold their bodies.
             http::request_parser<http::empty_body> head;
             head.header_limit(kMaxHeader);
-            head.body_limit(kMaxBody);
+            // Bodies are limited per route once it is known: uploads stream far past the
+            // limit of every other request.
+            head.body_limit(std::numeric_limits<std::uint64_t>::max());
             stream.expires_after(kIdle);
             co_await http::async_read_header(
                 stream, buffer, head, asio::redirect_error(asio::use_awaitable, ec));
@@ -243,6 +325,12 @@ struct HttpServer::Impl
                 }
                 co_await writeSimple(stream, version, envelope("404", "Not found", nullptr, 404), false);
                 break;
+            }
+            if (auto streamed = streamedRoute(header)) {
+                http::request_parser<http::buffer_body> body(std::move(head));
+                if (!co_await serveStreamedBody(stream, buffer, body, *streamed, peer))
+                    break;
+                continue;
             }
             HttpRequest converted = convert(header, peer);
             Router::Match route = router.match(converted.method, converted.path);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,9 @@ class ChunkSource
 public:
     virtual ~ChunkSource() = default;
     virtual bool next(std::string &chunk) = 0;
+    // True when the body broke off: the reply then ends without its final chunk, so the
+    // client sees a failed transfer rather than a short, complete-looking one.
+    virtual bool failed() const { return false; }
 };
 
 struct HttpResponse
@@ -53,6 +57,18 @@ struct HttpResponse
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     std::shared_ptr<ChunkSource> stream;
+};
+
+// A request body taken piece by piece as it arrives (uploads larger than any buffer).
+// Runs on worker threads and may block.
+class BodySink
+{
+public:
+    virtual ~BodySink() = default;
+    // False to stop reading; the reply is then finish()'s.
+    virtual bool write(std::string_view piece) = 0;
+    // The reply, once the body ended (`complete`) or broke off.
+    virtual HttpResponse finish(bool complete) = 0;
 };
 
 // The service's reply envelope: `code` "0000" is success.

@@ -65,6 +65,18 @@ void Router::addPrefix(const std::string &method, const std::string &prefix, Han
     m_routes.push_back({ method, prefix, true, false, std::move(handler), lane });
 }
 
+void Router::addStreamed(
+    const std::string &method, const std::string &path, std::uint64_t bodyLimit, StreamHandler handler)
+{
+    m_streamed[{ method, path }] = StreamedRoute { bodyLimit, std::move(handler) };
+}
+
+const Router::StreamedRoute *Router::streamed(const std::string &method, const std::string &path) const
+{
+    auto it = m_streamed.find({ method, path });
+    return it == m_streamed.end() ? nullptr : &it->second;
+}
+
 std::string bearerToken(const HttpRequest &request)
 {
     std::string value = request.header("authorization");

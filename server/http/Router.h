@@ -5,7 +5,11 @@
 
 #include "server/http/HttpTypes.h"
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +45,19 @@ public:
     // token on the headers before it reads a body.
     Match match(const std::string &method, const std::string &path) const;
 
+    // A route whose body is streamed to a sink instead of being read whole; it is not
+    // bound by the usual body limit but by its own. Never public.
+    using StreamHandler
+        = std::function<std::unique_ptr<BodySink>(const HttpRequest &, HttpResponse &refusal)>;
+    struct StreamedRoute
+    {
+        std::uint64_t bodyLimit;
+        StreamHandler open;
+    };
+    void addStreamed(
+        const std::string &method, const std::string &path, std::uint64_t bodyLimit, StreamHandler handler);
+    const StreamedRoute *streamed(const std::string &method, const std::string &path) const;
+
     HttpResponse dispatch(const HttpRequest &request) const;
     bool isAuthorized(const HttpRequest &request) const;
 
@@ -57,6 +74,7 @@ private:
     const Route *find(const std::string &method, const std::string &path, bool &pathKnown) const;
 
     std::vector<Route> m_routes;
+    std::map<std::pair<std::string, std::string>, StreamedRoute> m_streamed;
     TokenCheck m_checkToken;
 };
 

@@ -83,6 +83,7 @@ struct SshSession::Impl
     Clock::time_point lastKeepalive = Clock::now();
     bool finished = false; // the worker ended; jobs run inline and fail
     bool broken = false; // libssh failed the connection but still calls it connected
+    std::unique_ptr<WorkerState> workerState;
     std::vector<char> buffer = std::vector<char>(kReadChunk);
 };
 
@@ -272,6 +273,28 @@ ExecResult SshSession::exec(const std::string &command, std::chrono::millisecond
     return future.get();
 }
 
+bool SshSession::runOnWorker(
+    const std::function<void(ssh_session_struct *, std::unique_ptr<WorkerState> &)> &job)
+{
+    auto promise = std::make_shared<std::promise<bool>>();
+    auto future = promise->get_future();
+    post([this, promise, &job] {
+        if (!m_alive) {
+            promise->set_value(false);
+            return;
+        }
+        try {
+            job(m->session, m->workerState);
+            promise->set_value(true);
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    // Every blocking libssh call inside a job is bounded by the session's time-out, so
+    // the job always ends.
+    return future.get();
+}
+
 void SshSession::shutdown()
 {
     m_stopping = true;
@@ -458,6 +481,7 @@ void SshSession::run()
     bool dropped = !m_stopping;
     m_alive = false;
     failAll(dropped ? ShellSink::End::Dropped : ShellSink::End::Closed);
+    m->workerState.reset(); // may hold channels: free them while the session exists
     ssh_event_remove_fd(m->event, m->wakeFd);
     ssh_event_remove_session(m->event, m->session);
     ssh_event_free(m->event);

@@ -21,6 +21,8 @@
 #include <thread>
 #include <unordered_map>
 
+struct ssh_session_struct; // libssh's session, as `ssh_session` points to it
+
 namespace corvane::server {
 
 // What one side of a connect needs. Secrets are wiped when the endpoint is destroyed.
@@ -72,6 +74,15 @@ struct ExecResult
 
 class JumpForwarder;
 
+// State a feature keeps beside a connection on its worker thread (the SFTP channels of
+// the file endpoints). It is only touched inside worker jobs and is destroyed on the
+// worker before the libssh session is freed, so it may hold libssh objects.
+class WorkerState
+{
+public:
+    virtual ~WorkerState() = default;
+};
+
 class SshSession : public std::enable_shared_from_this<SshSession>
 {
 public:
@@ -99,6 +110,10 @@ public:
     void closeShell(int shellId);
     // Runs a command in its own channel (not in a shell) and collects what it prints.
     ExecResult exec(const std::string &command, std::chrono::milliseconds timeout);
+    // Runs `job` on the worker with the libssh session and this connection's worker
+    // state, and waits until it has run. Returns false without running it when the
+    // connection is gone. Jobs should be short: shells are not served while one runs.
+    bool runOnWorker(const std::function<void(::ssh_session_struct *, std::unique_ptr<WorkerState> &)> &job);
     // Wakes the worker, e.g. when a consumer caught up with a throttled shell.
     void wake();
     // Closes every channel and the connection; blocks until the worker has ended.

@@ -7,7 +7,7 @@
 #include "server/util/Time.h"
 #include "tests/server/support/ScriptedProvider.h"
 #include "tests/server/support/ServiceHarness.h"
-#include "tests/server/support/TestSshd.h"
+#include "tests/server/support/SuiteSshd.h"
 #include "tests/support/Wait.h"
 
 #include <QNetworkAccessManager>
@@ -116,25 +116,9 @@ std::string confirmMessage(const std::string &command)
 
 } // namespace
 
-class AgentE2E : public ::testing::Test
+class AgentE2E : public SuiteSshd<>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_sshd = new TestSshd();
-        if (!s_sshd->start(s_skip))
-            std::fprintf(stderr, "[agent-e2e] skipping: %s\n", s_skip.c_str());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_sshd;
-        s_sshd = nullptr;
-    }
-    void SetUp() override
-    {
-        if (!s_skip.empty())
-            GTEST_SKIP() << s_skip;
-    }
     void TearDown() override
     {
         socket.reset();
@@ -157,11 +141,11 @@ protected:
         options.command.timeout = std::chrono::seconds(20);
         options.command.inputQuiet = std::chrono::milliseconds(600);
         harness = std::make_unique<ServiceHarness>(1800, true, options);
-        Json body = { { "connectionName", "test sshd" }, { "host", "127.0.0.1" }, { "port", s_sshd->port() },
-            { "username", s_sshd->user() }, { "authType", 1 } };
+        Json body = { { "connectionName", "test sshd" }, { "host", "127.0.0.1" }, { "port", sshd()->port() },
+            { "username", sshd()->user() }, { "authType", 1 } };
         connectionId = harness->post("/api/v1/ssh/create_connection", body)["data"].value("connectionId", "");
         ASSERT_EQ(codeOf(harness->post("/api/v1/ssh/connect?connectionId=" + connectionId,
-                      { { "authType", 1 }, { "password", s_sshd->password() } })),
+                      { { "authType", 1 }, { "password", sshd()->password() } })),
             "0000");
         if (withTerminal) {
             socket = std::make_unique<SocketClient>(harness->baseUrl());
@@ -209,8 +193,6 @@ protected:
         return nullptr;
     }
 
-    static TestSshd *s_sshd;
-    static std::string s_skip;
     std::unique_ptr<ScriptedProvider> provider;
     std::unique_ptr<ServiceHarness> harness;
     std::unique_ptr<SocketClient> socket;
@@ -218,9 +200,6 @@ protected:
     std::string terminalId;
     std::string sessionId;
 };
-
-TestSshd *AgentE2E::s_sshd = nullptr;
-std::string AgentE2E::s_skip;
 
 TEST_F(AgentE2E, AReadOnlyCommandRunsInTheTerminalAndItsOutputReachesTheModel)
 {

@@ -8,7 +8,7 @@
 #include "tests/server/support/GatedProxy.h"
 #include "tests/server/support/ServerProcess.h"
 #include "tests/server/support/ServiceHarness.h"
-#include "tests/server/support/TestSshd.h"
+#include "tests/server/support/SuiteSshd.h"
 #include "tests/support/Wait.h"
 
 #include <QNetworkAccessManager>
@@ -93,40 +93,30 @@ std::string rawRequestAs(uid_t uid, gid_t gid, int port, const std::string &requ
 
 } // namespace
 
-class ServerE2E : public ::testing::Test
+class ServerE2E : public SuiteSshd<>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_sshd = new TestSshd();
-        if (!s_sshd->start(s_skip))
-            std::fprintf(stderr, "[e2e] skipping: %s\n", s_skip.c_str());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_sshd;
-        s_sshd = nullptr;
-    }
     void SetUp() override
     {
-        if (!s_skip.empty())
-            GTEST_SKIP() << s_skip;
+        SuiteSshd::SetUp();
+        if (IsSkipped())
+            return;
         harness = std::make_unique<ServiceHarness>();
     }
     void TearDown() override { harness.reset(); }
 
     std::string createConnection(Json fields = Json::object())
     {
-        Json body = { { "connectionName", "test sshd" }, { "host", "127.0.0.1" }, { "port", s_sshd->port() },
-            { "username", s_sshd->user() }, { "authType", 1 } };
+        Json body = { { "connectionName", "test sshd" }, { "host", "127.0.0.1" }, { "port", sshd()->port() },
+            { "username", sshd()->user() }, { "authType", 1 } };
         for (auto &[key, value] : fields.items())
             body[key] = value;
         Json reply = harness->post("/api/v1/ssh/create_connection", body);
         EXPECT_EQ(codeOf(reply), "0000") << reply.dump();
         return reply["data"].value("connectionId", "");
     }
-    Json passwordCredentials() { return { { "authType", 1 }, { "password", s_sshd->password() } }; }
-    Json keyCredentials() { return { { "authType", 2 }, { "privateKey", s_sshd->privateKey() } }; }
+    Json passwordCredentials() { return { { "authType", 1 }, { "password", sshd()->password() } }; }
+    Json keyCredentials() { return { { "authType", 2 }, { "privateKey", sshd()->privateKey() } }; }
     Json connect(const std::string &id, const Json &credentials)
     {
         return harness->post("/api/v1/ssh/connect?connectionId=" + id, credentials);
@@ -143,13 +133,8 @@ protected:
         return id;
     }
 
-    static TestSshd *s_sshd;
-    static std::string s_skip;
     std::unique_ptr<ServiceHarness> harness;
 };
-
-TestSshd *ServerE2E::s_sshd = nullptr;
-std::string ServerE2E::s_skip;
 
 TEST_F(ServerE2E, EveryApiCallNeedsAValidTokenAndTheHandoffDeliversOne)
 {
@@ -263,7 +248,7 @@ TEST_F(ServerE2E, ConnectionProfilesAreStoredWithoutSecrets)
     EXPECT_FALSE(record.contains("password"));
 
     Json update = { { "connectionId", id }, { "connectionName", "renamed" }, { "host", "127.0.0.1" },
-        { "port", s_sshd->port() }, { "username", s_sshd->user() }, { "authType", 2 },
+        { "port", sshd()->port() }, { "username", sshd()->user() }, { "authType", 2 },
         { "compression", true } };
     Json updated = harness->post("/api/v1/ssh/update_connection", update);
     EXPECT_EQ(updated["data"]["connectionName"], "renamed");
@@ -306,8 +291,8 @@ TEST_F(ServerE2E, ConnectsWithPasswordOrKeyAndReportsFailuresClearly)
     EXPECT_NE(refused.value("info", "").find("Cannot reach 127.0.0.1:1"), std::string::npos)
         << refused.dump();
 
-    Json test = { { "host", "127.0.0.1" }, { "port", s_sshd->port() }, { "username", s_sshd->user() },
-        { "authType", 2 }, { "privateKey", s_sshd->privateKey() } };
+    Json test = { { "host", "127.0.0.1" }, { "port", sshd()->port() }, { "username", sshd()->user() },
+        { "authType", 2 }, { "privateKey", sshd()->privateKey() } };
     EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/test_connection", test)), "0000");
     test["privateKey"] = "not a key";
     EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/test_connection", test)), "SSH_CONNECT_FAILED");
@@ -329,7 +314,7 @@ TEST_F(ServerE2E, ReachesAHostThroughAJumpHost)
     std::string target = createConnection({ { "jumpEnabled", true }, { "jumpConnectionId", jump } });
     Json credentials = passwordCredentials();
     credentials["jumpAuthType"] = 2;
-    credentials["jumpPrivateKey"] = s_sshd->privateKey();
+    credentials["jumpPrivateKey"] = sshd()->privateKey();
     Json reply = connect(target, credentials);
     ASSERT_EQ(codeOf(reply), "0000") << reply.dump();
     Json record = harness->get("/api/v1/ssh/get_connection?connectionId=" + target)["data"];
@@ -352,14 +337,14 @@ TEST_F(ServerE2E, ReachesAHostThroughAJumpHost)
 
     // A jump host with a jump host of its own: never flattened into another route.
     std::string outer = createConnection({ { "connectionName", "outer bastion" } });
-    Json chained = { { "connectionName", "chained" }, { "host", "127.0.0.1" }, { "port", s_sshd->port() },
-        { "username", s_sshd->user() }, { "jumpEnabled", true }, { "jumpConnectionId", target } };
+    Json chained = { { "connectionName", "chained" }, { "host", "127.0.0.1" }, { "port", sshd()->port() },
+        { "username", sshd()->user() }, { "jumpEnabled", true }, { "jumpConnectionId", target } };
     EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/create_connection", chained)), "ILLEGAL_PARAMETER");
     Json bastion = harness->get("/api/v1/ssh/get_connection?connectionId=" + jump)["data"];
     bastion["jumpEnabled"] = true;
     bastion["jumpConnectionId"] = outer;
     ASSERT_EQ(codeOf(harness->post("/api/v1/ssh/update_connection", bastion)), "0000");
-    credentials["password"] = s_sshd->password();
+    credentials["password"] = sshd()->password();
     Json refused = connect(target, credentials);
     EXPECT_EQ(codeOf(refused), "SSH_CONNECT_FAILED");
     EXPECT_NE(refused.value("info", "").find("chains of jump hosts"), std::string::npos) << refused.dump();
@@ -367,16 +352,16 @@ TEST_F(ServerE2E, ReachesAHostThroughAJumpHost)
     EXPECT_EQ(harness->service().sessions().liveCount(), 0u);
     Json test = chained;
     test["jumpConnectionId"] = jump;
-    test["password"] = s_sshd->password();
+    test["password"] = sshd()->password();
     test["jumpAuthType"] = 2;
-    test["jumpPrivateKey"] = s_sshd->privateKey();
+    test["jumpPrivateKey"] = sshd()->privateKey();
     EXPECT_NE(harness->post("/api/v1/ssh/test_connection", test).value("info", "").find("chains"),
         std::string::npos);
 }
 
 TEST_F(ServerE2E, ADisconnectOrDeleteDuringAConnectEndsIt)
 {
-    GatedProxy proxy(s_sshd->port());
+    GatedProxy proxy(sshd()->port());
     for (bool deleting : { false, true }) {
         std::string id = createConnection({ { "port", proxy.port() } });
         int acceptedBefore = proxy.accepted();
@@ -404,9 +389,9 @@ TEST_F(ServerE2E, ADisconnectOrDeleteDuringAConnectEndsIt)
 TEST_F(ServerE2E, SlowHandshakesNeitherStarveOtherRequestsNorHoldUpTheStop)
 {
     std::string live = connected();
-    GatedProxy silent(s_sshd->port()); // accepts, then says nothing while closed
+    GatedProxy silent(sshd()->port()); // accepts, then says nothing while closed
     silent.close();
-    Json test = { { "host", "127.0.0.1" }, { "port", silent.port() }, { "username", s_sshd->user() },
+    Json test = { { "host", "127.0.0.1" }, { "port", silent.port() }, { "username", sshd()->user() },
         { "authType", 1 }, { "password", "x" } };
     std::vector<QNetworkReply *> pending;
     for (int i = 0; i < 16; ++i)
@@ -485,15 +470,15 @@ TEST_F(ServerE2E, RunningOutOfDescriptorsDoesNotSpinTheAcceptLoop)
 TEST_F(ServerE2E, HostKeysArePinnedByConnectsOnlyAndARelaxedCheckNeverReplacesThePin)
 {
     std::string why;
-    Json test = { { "host", "127.0.0.1" }, { "port", s_sshd->port() }, { "username", s_sshd->user() },
-        { "authType", 1 }, { "password", s_sshd->password() } };
+    Json test = { { "host", "127.0.0.1" }, { "port", sshd()->port() }, { "username", sshd()->user() },
+        { "authType", 1 }, { "password", sshd()->password() } };
     ASSERT_EQ(codeOf(harness->post("/api/v1/ssh/test_connection", test)), "0000");
     // The test recorded nothing, so the first real connect trusts the key it meets then.
-    ASSERT_TRUE(s_sshd->restartWithNewHostKey(why)) << why;
+    ASSERT_TRUE(sshd()->restartWithNewHostKey(why)) << why;
     std::string strict = connected();
     harness->post("/api/v1/ssh/disconnect?connectionId=" + strict);
 
-    ASSERT_TRUE(s_sshd->restartWithNewHostKey(why)) << why;
+    ASSERT_TRUE(sshd()->restartWithNewHostKey(why)) << why;
     Json refused = connect(strict, passwordCredentials());
     EXPECT_EQ(codeOf(refused), "SSH_CONNECT_FAILED");
     std::string info = refused.value("info", "");
@@ -506,7 +491,7 @@ TEST_F(ServerE2E, HostKeysArePinnedByConnectsOnlyAndARelaxedCheckNeverReplacesTh
     test["strictHostKeyCheck"] = false;
     test["password"] = "wrong";
     EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/test_connection", test)), "SSH_CONNECT_FAILED");
-    test["password"] = s_sshd->password();
+    test["password"] = sshd()->password();
     EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/test_connection", test)), "0000");
     std::string relaxed = createConnection({ { "strictHostKeyCheck", false } });
     EXPECT_EQ(codeOf(connect(relaxed, passwordCredentials())), "0000");
@@ -616,7 +601,7 @@ TEST_F(ServerE2E, ADroppedConnectionMarksTheOutputAndTheStatus)
     Json opened = harness->post("/api/v1/ssh/terminal/open", { { "connectionId", id } });
     std::string session = opened["data"].value("sessionId", "");
 
-    EXPECT_GT(s_sshd->killSessions(), 0);
+    EXPECT_GT(sshd()->killSessions(), 0);
     EXPECT_TRUE(socket.waitForOutput("[连接已断开]")) << socket.output();
     EXPECT_TRUE(waitUntil([&] { return socket.isClosed(); }));
     std::string rest;

@@ -100,7 +100,8 @@ WorkspaceSidebar::WorkspaceSidebar(ConnectionStore *connections, LanguageStore *
     column->setContentsMargins(0, 12, 0, 6);
     column->setSpacing(10);
     outer->addLayout(column, 1);
-    outer->addWidget(new ResizeHandle(this));
+    m_handle = new ResizeHandle(this);
+    outer->addWidget(m_handle);
 
     // Header: the small label with the extras beside it, the title below at full width.
     auto *header = new QVBoxLayout;
@@ -335,6 +336,13 @@ void WorkspaceSidebar::setRefreshSpinning(bool spinning)
         m_refreshSpin->stop();
         m_refresh->setIcon(sidebar::glyphIcon(sidebar::Glyph::Refresh, QColor(m_theme->colors().textDim)));
     }
+}
+
+void WorkspaceSidebar::setSizedByContainer()
+{
+    m_handle->hide();
+    setMinimumWidth(0);
+    setMaximumWidth(QWIDGETSIZE_MAX);
 }
 
 void WorkspaceSidebar::showEvent(QShowEvent *event)

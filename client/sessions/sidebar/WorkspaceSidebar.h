@@ -61,6 +61,10 @@ public:
     void setPane(Tab tab, QWidget *pane);
     QWidget *pane(Tab tab) const;
     ConnectionListPane *connectionList() const { return m_list; }
+    // Inside a layout that sizes it (the application's window, with its own divider) the
+    // sidebar drops its fixed width and its own drag handle: two owners of one width would
+    // clip the right edge of its header.
+    void setSizedByContainer();
 
     // The explorer of the file panes: which connection it shows, and how to make it show
     // another. While "files" or "sftp" is active the explorer follows the preferred
@@ -113,6 +117,7 @@ private:
 
     QLabel *m_kicker;
     QLabel *m_title;
+    QWidget *m_handle = nullptr;
     QLabel *m_badge;
     QToolButton *m_import;
     QToolButton *m_export;

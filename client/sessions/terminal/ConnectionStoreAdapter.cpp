@@ -67,6 +67,17 @@ Task<bool> ConnectionStoreAdapter::connectTo(QString id)
     co_return co_await m_store->connect(id);
 }
 
+Task<bool> ConnectionStoreAdapter::reconnect(QString id)
+{
+    if (!m_store)
+        co_return false;
+    QPointer<ConnectionStore> store(m_store);
+    co_await store->fetchConnections();
+    if (!store)
+        co_return false;
+    co_return co_await store->connect(id);
+}
+
 Task<bool> ConnectionStoreAdapter::disconnectFrom(QString id)
 {
     if (!m_store)

@@ -22,6 +22,7 @@ public:
     std::optional<QString> currentConnectionId() const override;
     std::optional<ConnectionInfo> connectionInfo(const QString &id) const override;
     Task<bool> connectTo(QString id) override;
+    Task<bool> reconnect(QString id) override;
     Task<bool> disconnectFrom(QString id) override;
     void refreshConnections() override;
     QString connectionHost(const QString &id) const override;

@@ -38,6 +38,10 @@ public:
     virtual std::optional<ConnectionInfo> connectionInfo(const QString &id) const = 0;
     // True once the connection is connected (at once when it already is).
     virtual Task<bool> connectTo(QString id) = 0;
+    // Connects again after the terminal saw the link drop. The state known here may still
+    // say connected (the drop has not reached it yet), so an implementation that caches
+    // states refreshes them first rather than answer from the stale one.
+    virtual Task<bool> reconnect(QString id);
     virtual Task<bool> disconnectFrom(QString id) = 0;
     virtual void refreshConnections() = 0;
     // The address a connection points at and its SSH user name ("" when unknown).

@@ -270,7 +270,7 @@ Task<void> TerminalRegistry::reconnectTerminal(QString connectionId)
             QStringLiteral("\r\n") + m_language->translate(QStringLiteral("reconnectingSsh")));
         emit entryChanged(connectionId);
     }
-    const bool connected = m_connections ? co_await m_connections->connectTo(connectionId) : false;
+    const bool connected = m_connections ? co_await m_connections->reconnect(connectionId) : false;
     if (!self)
         co_return;
     TerminalEntry *e = entry(connectionId);
@@ -303,6 +303,11 @@ void TerminalRegistry::closeAllTerminals()
     m_opening.clear();
     for (const QString &id : ids)
         emit sessionChanged(id);
+}
+
+Task<bool> TerminalConnections::reconnect(QString id)
+{
+    return connectTo(std::move(id));
 }
 
 } // namespace corvane::terminal

@@ -196,6 +196,7 @@ bool TestSshd::start(std::string &why)
            << "PasswordAuthentication yes\nKbdInteractiveAuthentication no\nPubkeyAuthentication yes\n"
            << "UsePAM no\nStrictModes no\nPermitRootLogin no\nAllowTcpForwarding yes\nUseDNS no\n"
            << "PrintMotd no\nPrintLastLog no\nMaxStartups 200:30:400\nMaxSessions 100\nMaxAuthTries 10\n"
+           << "Subsystem sftp /usr/lib/openssh/sftp-server\n"
            << "LogLevel ERROR\n";
     config.close();
     return launch(why);

@@ -8,7 +8,7 @@
 
 #include "client/ui/connections/ConnectionEditorDialog.h"
 #include "tests/server/support/ServiceHarness.h"
-#include "tests/server/support/TestSshd.h"
+#include "tests/server/support/SuiteSshd.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -18,24 +18,14 @@ using namespace corvane::test;
 
 namespace {
 
-class ConnectionsE2E : public SidebarFixture
+class ConnectionsE2E : public SuiteSshd<SidebarFixture>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_sshd = new TestSshd();
-        if (!s_sshd->start(s_skip))
-            std::fprintf(stderr, "[e2e] skipping: %s\n", s_skip.c_str());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_sshd;
-        s_sshd = nullptr;
-    }
     void SetUp() override
     {
-        if (!s_skip.empty())
-            GTEST_SKIP() << s_skip;
+        SuiteSshd::SetUp();
+        if (IsSkipped())
+            return;
         harness = std::make_unique<ServiceHarness>();
         client->saveServerBaseUrl(QString::fromStdString(harness->baseUrl()));
         client->saveAccessToken(QString::fromStdString(harness->token()));
@@ -60,7 +50,7 @@ protected:
         editor->nameField()->setText("sshd on loopback");
         editor->hostField()->setText("127.0.0.1");
         editor->portField()->setText(QString::number(port));
-        editor->usernameField()->setText(QString::fromStdString(s_sshd->user()));
+        editor->usernameField()->setText(QString::fromStdString(sshd()->user()));
         editor->passwordField()->setText(password);
         editor->save();
         EXPECT_TRUE(waitUntil([&] { return !editor->isVisible(); }, 20000))
@@ -73,19 +63,14 @@ protected:
         return model->index(model->rowOf(id)).data(ConnectionListModel::StatusLabelRole).toString();
     }
 
-    static TestSshd *s_sshd;
-    static std::string s_skip;
     std::unique_ptr<ServiceHarness> harness;
 };
-
-TestSshd *ConnectionsE2E::s_sshd = nullptr;
-std::string ConnectionsE2E::s_skip;
 
 } // namespace
 
 TEST_F(ConnectionsE2E, CreateTestSaveConnectFromTheListAndDisconnect)
 {
-    const QString password = QString::fromStdString(s_sshd->password());
+    const QString password = QString::fromStdString(sshd()->password());
     makeSidebar();
     window->show();
     ASSERT_TRUE(waitUntil([&] { return !store->loading(); }));
@@ -93,8 +78,8 @@ TEST_F(ConnectionsE2E, CreateTestSaveConnectFromTheListAndDisconnect)
     ConnectionEditorDialog *editor = sidebar->editor();
     editor->nameField()->setText("sshd on loopback");
     editor->hostField()->setText("127.0.0.1");
-    editor->portField()->setText(QString::number(s_sshd->port()));
-    editor->usernameField()->setText(QString::fromStdString(s_sshd->user()));
+    editor->portField()->setText(QString::number(sshd()->port()));
+    editor->usernameField()->setText(QString::fromStdString(sshd()->user()));
     editor->passwordField()->setText(password);
     editor->test();
     ASSERT_TRUE(waitUntil([&] { return !editor->busy(); }, 20000));
@@ -109,7 +94,7 @@ TEST_F(ConnectionsE2E, CreateTestSaveConnectFromTheListAndDisconnect)
     EXPECT_TRUE(keyring.secret("org.corvane.vault", "ssh-credentials").contains(password.toUtf8()));
     const auto profile = harness->get("/api/v1/ssh/get_connection?connectionId=" + id.toStdString());
     EXPECT_EQ(profile.value("code", ""), "0000");
-    EXPECT_EQ(profile.dump().find(s_sshd->password()), std::string::npos);
+    EXPECT_EQ(profile.dump().find(sshd()->password()), std::string::npos);
 
     // Next run: the list connects with the stored secret, without asking.
     sidebar = nullptr;
@@ -151,10 +136,10 @@ TEST_F(ConnectionsE2E, FailuresEndInAReadableMessageInTheRowAndTheBanner)
     };
     std::string why;
     const std::vector<Case> cases {
-        { "unreachable host", 1, QString::fromStdString(s_sshd->password()), [] {} },
-        { "wrong password", s_sshd->port(), "not-the-password", [] {} },
-        { "changed host key", s_sshd->port(), QString::fromStdString(s_sshd->password()),
-            [&] { ASSERT_TRUE(s_sshd->restartWithNewHostKey(why)) << why; } },
+        { "unreachable host", 1, QString::fromStdString(sshd()->password()), [] {} },
+        { "wrong password", sshd()->port(), "not-the-password", [] {} },
+        { "changed host key", sshd()->port(), QString::fromStdString(sshd()->password()),
+            [&] { ASSERT_TRUE(sshd()->restartWithNewHostKey(why)) << why; } },
     };
     for (const Case &c : cases) {
         const QString id = createInEditor(editor, c.port, c.password);

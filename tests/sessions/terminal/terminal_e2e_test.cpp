@@ -20,7 +20,7 @@
 #include "host/credentials/CredentialTokenStorage.h"
 #include "host/credentials/MemoryCredentialStore.h"
 #include "tests/server/support/ServiceHarness.h"
-#include "tests/server/support/TestSshd.h"
+#include "tests/server/support/SuiteSshd.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/Wait.h"
 
@@ -53,25 +53,14 @@ QString screenText(TerminalView &view, bool withScrollback = false)
     return lines.join(QLatin1Char('\n'));
 }
 
-class TerminalE2E : public ::testing::Test
+class TerminalE2E : public SuiteSshd<>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_sshd = new TestSshd();
-        if (!s_sshd->start(s_skip))
-            std::fprintf(stderr, "[e2e] skipping: %s\n", s_skip.c_str());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_sshd;
-        s_sshd = nullptr;
-    }
-
     void SetUp() override
     {
-        if (!s_skip.empty())
-            GTEST_SKIP() << s_skip;
+        SuiteSshd::SetUp();
+        if (IsSkipped())
+            return;
         harness = std::make_unique<ServiceHarness>();
         storage = std::make_unique<LocalStorage>(dir.filePath("storage.sqlite"));
         language = std::make_unique<LanguageStore>(storage.get());
@@ -93,8 +82,8 @@ protected:
         view->onTerminalSessionChange = [this](const std::optional<QString> &id) { reportedSession = id; };
         view->resize(1000, 600);
 
-        Json body = { { "connectionName", "lab" }, { "host", "127.0.0.1" }, { "port", s_sshd->port() },
-            { "username", s_sshd->user() }, { "authType", 1 } };
+        Json body = { { "connectionName", "lab" }, { "host", "127.0.0.1" }, { "port", sshd()->port() },
+            { "username", sshd()->user() }, { "authType", 1 } };
         connectionId = QString::fromStdString(
             harness->post("/api/v1/ssh/create_connection", body)["data"].value("connectionId", ""));
     }
@@ -150,7 +139,7 @@ protected:
     // Signs in the connection with the test password and selects it.
     void openTerminal()
     {
-        dialogs.promptAnswers.push_back(QString::fromStdString(s_sshd->password()));
+        dialogs.promptAnswers.push_back(QString::fromStdString(sshd()->password()));
         await(connections->fetchConnections());
         connections->selectConnection(connectionId);
         view->show();
@@ -159,8 +148,6 @@ protected:
         ASSERT_TRUE(screenShows(QStringLiteral("\\$ ?$|\\$ ")));
     }
 
-    static TestSshd *s_sshd;
-    static std::string s_skip;
     std::unique_ptr<ServiceHarness> harness;
     QTemporaryDir dir;
     host::MemoryCredentialStore credentials;
@@ -181,14 +168,7 @@ protected:
     QString connectionId;
 };
 
-TestSshd *TerminalE2E::s_sshd = nullptr;
-std::string TerminalE2E::s_skip;
-
-// Disabled until fixed: in the last run the light-theme pass (a second terminal opened
-// after a theme change) did not see the alternate screen of top and vi. The dark pass (echo,
-// stty size before and after a resize, ls, top) passed. Run with
-// --gtest_also_run_disabled_tests.
-TEST_F(TerminalE2E, DISABLED_SelectingAConnectionOpensATerminalThatRunsCommandsAndFullScreenPrograms)
+TEST_F(TerminalE2E, SelectingAConnectionOpensATerminalThatRunsCommandsAndFullScreenPrograms)
 {
     // The connection is disconnected: selecting it connects once (asking for the
     // password) and the terminal opens by itself.
@@ -245,26 +225,27 @@ TEST_F(TerminalE2E, DISABLED_SelectingAConnectionOpensATerminalThatRunsCommandsA
         ASSERT_TRUE(screenShows(QStringLiteral("inv 中文宽字符")));
         shot(QStringLiteral("terminal-ls-") + themeName);
 
+        // top redraws the main screen in place (procps does not switch to the alternate
+        // screen); its prompt back at the bottom says it has quit before vi is typed.
         type(QStringLiteral("top -d 1\r"));
         ASSERT_TRUE(screenShows(QStringLiteral("load average"), 15000));
-        EXPECT_TRUE(terminal->emulation().modes().alternateScreen);
         shot(QStringLiteral("terminal-top-") + themeName);
         type(QStringLiteral("q"));
-        ASSERT_TRUE(waitUntil([&] { return !terminal->emulation().modes().alternateScreen; }, 5000));
+        ASSERT_TRUE(screenShows(QStringLiteral("\\$ \\s*\\z"), 5000));
 
         type(QStringLiteral("printf 'first line\\nsecond line\\n' > /tmp/shots-demo/note.txt; vi "
                             "/tmp/shots-demo/note.txt\r"));
         ASSERT_TRUE(screenShows(QStringLiteral("second line[\\s\\S]*\n~"), 15000));
+        EXPECT_TRUE(terminal->emulation().modes().alternateScreen);
         shot(QStringLiteral("terminal-vi-") + themeName);
         type(QStringLiteral("\x1b:q!\r"));
         ASSERT_TRUE(waitUntil([&] { return !terminal->emulation().modes().alternateScreen; }, 5000));
     }
 }
 
-// A measurement, run by hand (--gtest_also_run_disabled_tests): about one run in five a
-// keystroke's echo is not seen within its bound; until that is understood it stays out of
-// the suite rather than failing it at random.
-TEST_F(TerminalE2E, DISABLED_KeystrokeToEchoLatency)
+// Keystroke to echo through the whole path (widget, channel, service, sshd, back): the
+// median is printed for the record and bounded loosely, as a loaded CI machine shares it.
+TEST_F(TerminalE2E, KeystrokeToEchoLatency)
 {
     openTerminal();
     TerminalView *terminal = view->shownTerminal();
@@ -298,26 +279,30 @@ TEST_F(TerminalE2E, DISABLED_KeystrokeToEchoLatency)
     EXPECT_LT(median, 100.0);
 }
 
-// Disabled until fixed: the drop notice, the footer and the kept scrollback pass, but Enter
-// on the dead terminal did not show the reconnect line in the last run.
-TEST_F(TerminalE2E, DISABLED_ADroppedConnectionShowsTheNoticeKeepsTheScrollbackAndReconnects)
+TEST_F(TerminalE2E, ADroppedConnectionShowsTheNoticeKeepsTheScrollbackAndReconnects)
 {
     openTerminal();
     TerminalView *terminal = view->shownTerminal();
     type(QStringLiteral("echo before-the-drop\r"));
     ASSERT_TRUE(screenShows(QStringLiteral("\nbefore-the-drop")));
-    s_sshd->killSessions();
+    sshd()->killSessions();
     ASSERT_TRUE(screenShows(QStringLiteral("按 Enter 重新连接"), 20000));
     EXPECT_TRUE(view->footerVisible());
     EXPECT_FALSE(reportedSession.has_value());
     EXPECT_TRUE(screenText(*terminal, true).contains(QStringLiteral("before-the-drop")));
     shot(QStringLiteral("terminal-disconnected-dark"));
 
-    // Enter starts the reconnect (the notice says so); that the new terminal opens after the
-    // SSH reconnect is checked by the registry tests against a scripted service.
-    dialogs.promptAnswers.push_back(QString::fromStdString(s_sshd->password()));
+    // Enter starts the reconnect (the notice says so) and a new terminal opens on the host.
+    dialogs.promptAnswers.push_back(QString::fromStdString(sshd()->password()));
     QTest::keyClick(terminal, Qt::Key_Return);
-    ASSERT_TRUE(screenShows(QStringLiteral("Reconnecting SSH"), 5000));
+    ASSERT_TRUE(
+        screenShows(QRegularExpression::escape(language->translate(QStringLiteral("reconnectingSsh"))), 5000))
+        << screenText(*terminal).toStdString();
+    ASSERT_TRUE(
+        waitUntil([&] { return registry->getLiveTerminalSessionId(connectionId).has_value(); }, 20000));
+    terminal = view->shownTerminal();
+    type(QStringLiteral("echo after-the-$((6*7))\r"));
+    ASSERT_TRUE(screenShows(QStringLiteral("\nafter-the-42")));
 }
 
 } // namespace

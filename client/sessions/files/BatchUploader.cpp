@@ -1,0 +1,137 @@
+#include "client/sessions/files/BatchUploader.h"
+
+#include "client/core/async/Awaiters.h"
+
+#include <QFileInfo>
+#include <QPointer>
+
+#include <memory>
+
+namespace corvane::files {
+
+BatchUploader::BatchUploader(FileExplorerStore *store, std::function<void(const QString &)> alert)
+    : m_store(store)
+    , m_alert(std::move(alert))
+{
+}
+
+QStringList BatchUploader::directoriesFor(const UploadBatch &batch)
+{
+    QStringList out;
+    auto add = [&](const QString &relative) {
+        QString path = joinRemotePath(batch.targetDirectory, relative);
+        if (!out.contains(path))
+            out.append(path);
+    };
+    for (const auto &item : batch.files) {
+        const QStringList segments = item.relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        QString prefix;
+        for (int i = 0; i + 1 < segments.size(); ++i) {
+            prefix += (i ? QStringLiteral("/") : QString()) + segments[i];
+            add(prefix);
+        }
+    }
+    for (const auto &directory : batch.extraDirectories)
+        add(directory);
+    return out;
+}
+
+namespace {
+
+struct Shared
+{
+    int next = 0;
+    bool cancelled = false;
+    UploadOutcome outcome;
+};
+
+Task<void> worker(FileService *service, const UploadBatch *batch, std::shared_ptr<Shared> shared,
+    TransferProgress *progress, api::AbortController *cancel)
+{
+    while (!shared->cancelled && !(cancel && cancel->isAborted()) && shared->next < batch->files.size()) {
+        int index = shared->next++;
+        const UploadItem &item = batch->files[index];
+        // `current` counts files started, so the last file shows total of total while
+        // it is still being sent.
+        if (progress)
+            progress->update(index + 1, QFileInfo(item.localPath).fileName());
+        QString remote = joinRemotePath(batch->targetDirectory, item.relativePath);
+        api::ApiEnvelope reply
+            = co_await service->uploadFile(batch->connectionId, remote, item.localPath, cancel);
+        if (reply.code == QLatin1String(api::code::kCancelled)) {
+            shared->cancelled = true;
+            co_return;
+        }
+        if (!reply.ok()) {
+            qWarning() << "[files] upload refused:" << remote << reply.info;
+            shared->outcome.failures.append(remote + QStringLiteral(": ") + reply.info);
+        } else {
+            ++shared->outcome.sent;
+        }
+    }
+}
+
+// Leaves the final text up for a moment, then removes the record unless a newer
+// transfer took it over.
+Task<void> lingerThenRemove(QPointer<TransferProgress> record, int generation, int milliseconds)
+{
+    if (!record)
+        co_return;
+    co_await delay(milliseconds, record.data());
+    if (record)
+        record->removeIfStill(generation);
+}
+
+} // namespace
+
+Task<UploadOutcome> BatchUploader::run(
+    UploadBatch batch, TransferProgress *progress, api::AbortController *cancel)
+{
+    QPointer<TransferProgress> record(progress);
+    int generation = record ? record->generation() : 0;
+    try {
+        FileService *service = m_store->service();
+        const QStringList directories = directoriesFor(batch);
+        if (batch.directoryMode == UploadBatch::DirectoryMode::Sequential) {
+            for (const auto &directory : directories)
+                co_await service->createDirectory(batch.connectionId, directory, false);
+        } else {
+            std::vector<Task<api::ApiEnvelope>> creating;
+            for (const auto &directory : directories)
+                creating.push_back(service->createDirectory(batch.connectionId, directory, false));
+            for (auto &task : creating)
+                co_await task; // failures ignored: the folder may exist already
+        }
+        auto shared = std::make_shared<Shared>();
+        std::vector<Task<void>> workers;
+        int count = std::min<int>(kWorkers, int(batch.files.size()));
+        for (int i = 0; i < count; ++i)
+            workers.push_back(worker(service, &batch, shared, record.data(), cancel));
+        for (auto &task : workers)
+            co_await task;
+        UploadOutcome outcome = shared->outcome;
+        if (shared->cancelled || (cancel && cancel->isAborted())) {
+            outcome.end = UploadOutcome::End::Cancelled;
+            if (record)
+                record->setCurrentFile(batch.cancelledText);
+            lingerThenRemove(record, generation, m_lingerMs).detach();
+            co_return outcome;
+        }
+        if (record)
+            record->update(record->total(), batch.completedText);
+        lingerThenRemove(record, generation, m_lingerMs).detach();
+        co_await m_store->refreshDirectory(batch.connectionId, batch.targetDirectory);
+        co_return outcome;
+    } catch (const OwnerDestroyed &) {
+        throw;
+    } catch (const std::exception &error) {
+        qWarning() << "[files] upload batch failed:" << error.what();
+        if (m_alert)
+            m_alert(batch.failedText);
+        UploadOutcome outcome;
+        outcome.end = UploadOutcome::End::Failed;
+        co_return outcome;
+    }
+}
+
+} // namespace corvane::files

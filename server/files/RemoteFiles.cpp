@@ -1,0 +1,165 @@
+#include "server/files/RemoteFiles.h"
+
+#include "server/util/Log.h"
+
+#include <libssh/libssh.h>
+
+#include <chrono>
+
+namespace corvane::server::files {
+
+namespace {
+constexpr auto kSudoBound = std::chrono::seconds(60);
+}
+
+RemoteReader::RemoteReader(std::shared_ptr<SshSession> session, const std::string &path)
+    : m_session(std::move(session))
+    , m_path(path)
+{
+    m_id = onSftp(*m_session, [&](SftpState &state) {
+        int id = state.openRead(path);
+        m_size = state.reader(id)->size();
+        return id;
+    });
+}
+
+RemoteReader::~RemoteReader()
+{
+    try {
+        onSftp(*m_session, [this](SftpState &state) { state.close(m_id); });
+    } catch (...) {
+        // the connection is gone, and the transfer with it
+    }
+}
+
+std::string RemoteReader::read(std::size_t maxBytes)
+{
+    return onSftp(*m_session, [&](SftpState &state) {
+        ReadTransfer *reader = state.reader(m_id);
+        if (!reader)
+            throw FileFailure(kNotConnected);
+        return reader->read(maxBytes);
+    });
+}
+
+RemoteWriter::RemoteWriter(std::shared_ptr<SshSession> session, const std::string &path)
+    : m_session(std::move(session))
+{
+    m_id = onSftp(*m_session, [&](SftpState &state) { return state.openWrite(path); });
+}
+
+RemoteWriter::~RemoteWriter()
+{
+    try {
+        onSftp(*m_session, [this](SftpState &state) { state.close(m_id); });
+    } catch (...) {
+    }
+}
+
+void RemoteWriter::write(std::string_view bytes)
+{
+    onSftp(*m_session, [&](SftpState &state) {
+        WriteTransfer *writer = state.writer(m_id);
+        if (!writer)
+            throw FileFailure(kNotConnected);
+        writer->write(bytes.data(), bytes.size());
+    });
+}
+
+void RemoteWriter::commit()
+{
+    onSftp(*m_session, [&](SftpState &state) {
+        WriteTransfer *writer = state.writer(m_id);
+        if (!writer)
+            throw FileFailure(kNotConnected);
+        writer->commit();
+    });
+}
+
+std::string shellQuote(const std::string &argument)
+{
+    std::string out = "'";
+    for (char c : argument) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+void runSudo(SshSession &session, const std::vector<std::string> &argv, const std::string &input)
+{
+    std::string command = "sudo -n --";
+    for (const auto &argument : argv)
+        command += " " + shellQuote(argument);
+    std::string out, err;
+    int status = -1;
+    bool ran = session.runOnWorker([&](ssh_session_struct *raw, std::unique_ptr<WorkerState> &) {
+        ssh_session s = raw;
+        ssh_channel channel = ssh_channel_new(s);
+        if (!channel || ssh_channel_open_session(channel) != SSH_OK
+            || ssh_channel_request_exec(channel, command.c_str()) != SSH_OK) {
+            std::string why = ssh_get_error(s);
+            if (channel)
+                ssh_channel_free(channel);
+            throw FileFailure(ssh_is_connected(s) ? "Could not run sudo: " + why : kNotConnected);
+        }
+        // sudo -n never waits for anything, so writing the input first cannot
+        // deadlock; a command that fails early closes the channel and the write ends.
+        std::size_t sent = 0;
+        while (sent < input.size() && ssh_channel_is_open(channel) && !ssh_channel_is_eof(channel)) {
+            int n = ssh_channel_write(channel, input.data() + sent, std::uint32_t(input.size() - sent));
+            if (n <= 0)
+                break;
+            sent += std::size_t(n);
+        }
+        ssh_channel_send_eof(channel);
+        auto deadline = std::chrono::steady_clock::now() + kSudoBound;
+        char buffer[8192];
+        while (std::chrono::steady_clock::now() < deadline) {
+            int n = ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0, 100);
+            if (n > 0 && out.size() < 65536)
+                out.append(buffer, std::size_t(n));
+            int e = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 1);
+            if (e > 0 && err.size() < 65536)
+                err.append(buffer, std::size_t(e));
+            if (n == SSH_ERROR || e == SSH_ERROR)
+                break;
+            if (n <= 0 && e <= 0 && (ssh_channel_is_closed(channel) || ssh_channel_is_eof(channel))
+                && ssh_channel_poll(channel, 0) <= 0 && ssh_channel_poll(channel, 1) <= 0) {
+                // Wait for the close that carries the exit status.
+                for (int i = 0; i < 50 && !ssh_channel_is_closed(channel); ++i)
+                    ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0, 20);
+                break;
+            }
+        }
+        status = ssh_channel_get_exit_status(channel);
+        if (ssh_channel_is_open(channel))
+            ssh_channel_close(channel);
+        ssh_channel_free(channel);
+        if (!ssh_is_connected(s))
+            throw FileFailure(kNotConnected);
+    });
+    if (!ran)
+        throw FileFailure(kNotConnected);
+    if (status == 0)
+        return;
+    while (!err.empty() && (err.back() == '\n' || err.back() == '\r' || err.back() == ' '))
+        err.pop_back();
+    if (err.find("a password is required") != std::string::npos
+        || err.find("a terminal is required") != std::string::npos)
+        throw FileFailure("sudo needs a password on this host, and the service cannot type one. Allow "
+                          "the command without a password in sudoers, or run it in a terminal.");
+    if (status == 127 && err.find("sudo") != std::string::npos && err.find("not found") != std::string::npos)
+        throw FileFailure("sudo is not installed on this host");
+    if (err.find("Permission denied") != std::string::npos
+        || err.find("not in the sudoers") != std::string::npos
+        || err.find("not allowed to execute") != std::string::npos)
+        throw FileFailure("sudo refused: " + err);
+    throw FileFailure(err.empty()
+            ? "The command failed under sudo (exit status " + std::to_string(status) + ")"
+            : "The command failed under sudo: " + err);
+}
+
+} // namespace corvane::server::files

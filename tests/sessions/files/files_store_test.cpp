@@ -1,0 +1,321 @@
+// The explorer store, the file endpoints, downloads and the batch uploader against the
+// scripted fake service.
+
+#include "client/sessions/files/BatchUploader.h"
+#include "client/sessions/files/FileExplorerStore.h"
+#include "tests/core/api/ServiceFixture.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace corvane;
+using namespace corvane::files;
+using namespace corvane::test;
+
+namespace {
+
+const QString kTree = QStringLiteral("/api/v1/ssh/file/tree");
+const QString kContent = QStringLiteral("/api/v1/ssh/file/content");
+const QString kChunk = QStringLiteral("/api/v1/ssh/file/content-chunk");
+const QString kSave = QStringLiteral("/api/v1/ssh/file/save-content");
+const QString kMkdir = QStringLiteral("/api/v1/ssh/file/create-directory");
+const QString kUpload = QStringLiteral("/api/v1/ssh/file/upload");
+const QString kDownload = QStringLiteral("/api/v1/ssh/file/download");
+
+Json listing(const std::string &current, const std::string &home = "/home/u")
+{
+    return { { "rootPath", "/" }, { "homePath", home }, { "currentPath", current },
+        { "items",
+            { { { "name", "dir" }, { "path", current + "/dir" }, { "directory", true }, { "size", nullptr } },
+                { { "name", "a.txt" }, { "path", current + "/a.txt" }, { "directory", false },
+                    { "size", 5 } } } } };
+}
+
+class FilesStoreTest : public ServiceFixture
+{
+protected:
+    FilesStoreTest()
+        : service(client.get())
+        , store(&service, &storage)
+    {
+        client->saveAccessToken("tok");
+        store.setClock([] { return qint64(1700000000000); });
+    }
+    QString writeLocal(const QString &relative, const QByteArray &bytes)
+    {
+        QString path = dir.filePath(relative);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        return path;
+    }
+    FileService service;
+    FileExplorerStore store;
+};
+
+} // namespace
+
+TEST(FileSize, Labels)
+{
+    struct Case
+    {
+        std::optional<qint64> bytes;
+        const char *label;
+    };
+    for (const Case &c : { Case { std::nullopt, "—" }, Case { 0, "—" }, Case { 1023, "1023 B" },
+             Case { 1536, "1.5 KB" }, Case { 1048576, "1.0 MB" }, Case { 1073741824, "1.00 GB" } })
+        EXPECT_EQ(formatFileSize(c.bytes), QString::fromUtf8(c.label));
+}
+
+TEST_F(FilesStoreTest, NavigatingHomeRecordsTheLoadAndStoresWhatTheServiceReports)
+{
+    fake.route("GET", kTree, [](const RecordedRequest &) {
+        FakeResponse r = FakeResponse::envelope(listing("/home/u"));
+        r.headerDelayMs = 100;
+        return r;
+    });
+    store.switchConnection("c1");
+    EXPECT_TRUE(store.loadingRoot("c1"));
+    EXPECT_TRUE(store.connection("c1").loadingPaths.contains("__home__"));
+    // A second navigation while one is in flight is dropped.
+    store.navigateToPath("c1", "/etc").detach();
+    ASSERT_TRUE(waitUntil([&] { return !store.loadingRoot("c1"); }));
+    EXPECT_EQ(fake.count("GET", kTree), 1);
+    EXPECT_FALSE(fake.requests("GET", kTree)[0].query.contains(QPair<QString, QString>("path", "")));
+    EXPECT_EQ(store.currentPath("c1"), "/home/u");
+    EXPECT_EQ(store.selectedPath("c1"), "/home/u");
+    EXPECT_EQ(store.homePath("c1"), "/home/u");
+    EXPECT_TRUE(store.isExpanded("c1", "/home/u"));
+    EXPECT_TRUE(store.connection("c1").loadingPaths.isEmpty());
+    ASSERT_TRUE(store.children("c1", "/home/u"));
+    EXPECT_EQ(store.children("c1", "/home/u")->at(1).size, 5);
+
+    fake.route("GET", kTree, FakeResponse::envelope(nullptr, "FILE_OPERATION_FAILED", ""));
+    await(store.navigateToPath("c1", "/nope"));
+    EXPECT_EQ(store.error("c1").value_or(""), QString::fromUtf8("读取目录失败"));
+    EXPECT_EQ(store.currentPath("c1"), "/home/u");
+}
+
+TEST_F(FilesStoreTest, ExpandingUsesTheCacheAndKeepsAFailedFolderOpenAndEmpty)
+{
+    fake.route("GET", kTree, [](const RecordedRequest &r) {
+        if (r.queryValue("path") == "/srv/dir")
+            return FakeResponse::envelope(nullptr, "FILE_OPERATION_FAILED", "Permission denied: /srv/dir");
+        return FakeResponse::envelope(listing(r.queryValue("path").toStdString()));
+    });
+    await(store.navigateToPath("c1", "/srv"));
+    await(store.toggleDirectory("c1", "/srv/dir"));
+    EXPECT_TRUE(store.isExpanded("c1", "/srv/dir"));
+    EXPECT_FALSE(store.children("c1", "/srv/dir"));
+    EXPECT_EQ(store.error("c1").value_or(""), "Permission denied: /srv/dir");
+
+    await(store.toggleDirectory("c1", "/srv/dir"));
+    EXPECT_FALSE(store.isExpanded("c1", "/srv/dir"));
+    // A cached listing is not fetched again on expand.
+    await(store.toggleDirectory("c1", "/srv"));
+    await(store.toggleDirectory("c1", "/srv"));
+    EXPECT_EQ(fake.count("GET", kTree), 2);
+}
+
+TEST_F(FilesStoreTest, TabsOpenOnceLoadMoreAtTheClientsOffsetAndRevealTheirFolders)
+{
+    fake.route("GET", kContent,
+        FakeResponse::envelope(
+            { { "content", "中文😀" }, { "binary", false }, { "truncated", true }, { "size", 99 } }));
+    fake.route("GET", kChunk, FakeResponse::envelope({ { "content", "rest" }, { "truncated", false } }));
+    await(store.openFile("c1", "/var/log/app/x.log", "x.log"));
+    await(store.openFile("c1", "/var/log/app/x.log", "x.log"));
+    EXPECT_EQ(fake.count("GET", kContent), 1);
+    QString key = "c1:/var/log/app/x.log";
+    EXPECT_EQ(store.activeTabKey().value_or(""), key);
+    for (const char *path : { "/", "/var", "/var/log", "/var/log/app" })
+        EXPECT_TRUE(store.isExpanded("c1", path)) << path;
+    EXPECT_FALSE(store.isExpanded("c1", "/var/log/app/x.log"));
+
+    await(store.loadMoreContent(key));
+    auto chunk = fake.requests("GET", kChunk).at(0);
+    EXPECT_EQ(chunk.queryValue("offset"), "4"); // 2 CJK units + a surrogate pair
+    EXPECT_EQ(chunk.queryValue("limit"), "262144");
+    EXPECT_EQ(store.tab(key)->content, QString::fromUtf8("中文😀rest"));
+    EXPECT_FALSE(store.tab(key)->truncated);
+    await(store.loadMoreContent(key)); // not truncated any more: nothing asked
+    EXPECT_EQ(fake.count("GET", kChunk), 1);
+
+    // The same text typed back after a change still counts as modified.
+    store.updateFileContent(key, "changed");
+    store.updateFileContent(key, QString::fromUtf8("中文😀rest"));
+    EXPECT_TRUE(store.tab(key)->modified);
+}
+
+TEST_F(FilesStoreTest, AFailedSaveThenAnElevatedOneLeavesACleanTabAndABackup)
+{
+    fake.route("GET", kContent, FakeResponse::envelope({ { "content", "a" }, { "binary", false } }));
+    int saves = 0;
+    fake.route("POST", kSave, [&](const RecordedRequest &) {
+        return ++saves == 1
+            ? FakeResponse::envelope(nullptr, "FILE_OPERATION_FAILED", "Permission denied: /etc/x")
+            : FakeResponse::envelope();
+    });
+    await(store.openFile("c1", "/etc/x", "x"));
+    store.updateFileContent("c1:/etc/x", "b");
+    EXPECT_FALSE(await(store.saveFile("c1:/etc/x")));
+    EXPECT_EQ(store.tab("c1:/etc/x")->error.value_or(""), "Permission denied: /etc/x");
+    EXPECT_TRUE(await(store.saveFile("c1:/etc/x", true)));
+    const FileTab *tab = store.tab("c1:/etc/x");
+    EXPECT_FALSE(tab->error);
+    EXPECT_FALSE(tab->modified);
+    EXPECT_EQ(tab->backupAt.value_or(0), 1700000000000);
+    auto requests = fake.requests("POST", kSave);
+    EXPECT_EQ(requests[0].queryValue("sudo"), "false");
+    EXPECT_EQ(requests[1].queryValue("sudo"), "true");
+    EXPECT_EQ(requests[1].json()["content"], "b");
+    auto backup = parseJson(storage.getItem("tolvern_file_backup:c1:/etc/x").value_or(""));
+    ASSERT_TRUE(backup);
+    EXPECT_EQ((*backup)["content"], "b");
+    EXPECT_EQ((*backup)["createdAt"], 1700000000000);
+    EXPECT_FALSE(await(store.saveFile("c1:/unknown")));
+}
+
+TEST_F(FilesStoreTest, ClosingTabs)
+{
+    fake.route("GET", kContent, FakeResponse::envelope({ { "content", "" } }));
+    for (const char *name : { "a", "b", "c", "d" })
+        await(store.openFile("c1", QString("/") + name, name));
+    auto keys = [&] {
+        QStringList out;
+        for (const auto &tab : store.openTabs())
+            out << tab.name;
+        return out.join(',');
+    };
+    store.closeTabsToLeft("c1:/a");
+    store.closeTabsToRight("c1:/d");
+    store.closeTabsToLeft("c1:/zz");
+    EXPECT_EQ(keys(), "a,b,c,d");
+    store.setActiveTab("c1:/a");
+    store.closeTabsToLeft("c1:/c");
+    EXPECT_EQ(keys(), "c,d");
+    EXPECT_EQ(store.activeTabKey().value_or(""), "c1:/c");
+    store.closeTab("c1:/c");
+    EXPECT_EQ(store.activeTabKey().value_or(""), "c1:/d");
+    store.closeAllTabs();
+    EXPECT_TRUE(store.openTabs().isEmpty());
+    EXPECT_FALSE(store.activeTabKey());
+}
+
+TEST_F(FilesStoreTest, BatchUploadIntoTheRootCreatesParentsFirstAndSendsEveryFile)
+{
+    fake.route("POST", kMkdir, FakeResponse::envelope());
+    fake.route("POST", kUpload, [](const RecordedRequest &r) {
+        if (r.queryValue("path").endsWith("bad.txt"))
+            return FakeResponse::envelope(nullptr, "FILE_OPERATION_FAILED", "Permission denied");
+        return FakeResponse::envelope();
+    });
+    fake.route("GET", kTree, FakeResponse::envelope(listing("/")));
+    UploadBatch batch;
+    batch.connectionId = "c1";
+    batch.targetDirectory = "/";
+    batch.directoryMode = UploadBatch::DirectoryMode::Sequential;
+    batch.files = { { writeLocal("proj/src/a.c", "int a;"), "proj/src/a.c" },
+        { writeLocal("proj/b.txt", "b"), "proj/b.txt" },
+        { writeLocal("proj/bad.txt", "x"), "proj/bad.txt" } };
+    batch.extraDirectories = { "proj/empty" };
+    batch.completedText = "done";
+    TransferProgress progress;
+    progress.start(3);
+    BatchUploader uploader(&store, {});
+    uploader.setLingerMs(10);
+    UploadOutcome outcome = await(uploader.run(batch, &progress, nullptr));
+    EXPECT_EQ(outcome.end, UploadOutcome::End::Completed);
+    EXPECT_EQ(outcome.sent, 2);
+    EXPECT_EQ(outcome.failures.size(), 1);
+    QStringList made;
+    for (const auto &r : fake.requests("POST", kMkdir))
+        made << r.queryValue("path");
+    EXPECT_EQ(made, QStringList({ "/proj", "/proj/src", "/proj/empty" }));
+    QStringList sent;
+    for (const auto &r : fake.requests("POST", kUpload)) {
+        sent << r.queryValue("path");
+        ASSERT_EQ(r.parts.size(), 1);
+        EXPECT_EQ(r.parts[0].name, "file");
+    }
+    sent.sort();
+    EXPECT_EQ(sent, QStringList({ "/proj/b.txt", "/proj/bad.txt", "/proj/src/a.c" }));
+    EXPECT_EQ(progress.current(), 3);
+    EXPECT_EQ(progress.currentFile(), "done");
+    EXPECT_EQ(fake.count("GET", kTree), 1); // the target is refreshed
+    EXPECT_TRUE(waitUntil([&] { return !progress.active(); }));
+}
+
+TEST_F(FilesStoreTest, CancellingABatchStopsItWithoutRefreshing)
+{
+    FakeResponse slow = FakeResponse::envelope();
+    slow.neverAnswer = true;
+    fake.route("POST", kUpload, slow);
+    UploadBatch batch;
+    batch.connectionId = "c1";
+    batch.targetDirectory = "/srv";
+    for (int i = 0; i < 5; ++i)
+        batch.files.append({ writeLocal(QString("f%1").arg(i), "x"), QString("f%1").arg(i) });
+    batch.cancelledText = "cancelled";
+    TransferProgress progress;
+    progress.start(5);
+    api::AbortController cancel;
+    BatchUploader uploader(&store, {});
+    auto running = uploader.run(batch, &progress, &cancel);
+    ASSERT_TRUE(waitUntil([&] { return fake.count("POST", kUpload) == 3; }));
+    cancel.abort();
+    UploadOutcome outcome = await(running);
+    EXPECT_EQ(outcome.end, UploadOutcome::End::Cancelled);
+    EXPECT_EQ(fake.count("POST", kUpload), 3);
+    EXPECT_EQ(progress.currentFile(), "cancelled");
+    EXPECT_EQ(fake.count("GET", kTree), 0);
+}
+
+TEST_F(FilesStoreTest, DownloadsLandWholeOrNotAtAll)
+{
+    QByteArray body(300000, 'x');
+    fake.route("GET", kDownload, [&](const RecordedRequest &r) {
+        if (r.queryValue("path") == "/gone")
+            return FakeResponse::raw(
+                R"({"code":"FILE_OPERATION_FAILED","info":"No such file or directory: /gone"})",
+                "application/json", 404);
+        if (r.queryValue("path") == "/token")
+            return FakeResponse::raw("{}", "application/json", 401);
+        FakeResponse reply = FakeResponse::raw(body, "application/octet-stream");
+        reply.chunked = true;
+        reply.inPiecesOf(65536);
+        if (r.queryValue("path") == "/cut")
+            reply.closeAfter = 100000;
+        return reply;
+    });
+    QString target = dir.filePath("out.bin");
+    writeLocal("out.bin", "previous");
+    QList<qint64> seen;
+    DownloadResult done = await(downloadToFile(
+        &service, "c1", "/big", target, body.size(), nullptr, [&](qint64 bytes, qint64 expected) {
+            EXPECT_EQ(expected, body.size());
+            seen << bytes;
+        }));
+    EXPECT_TRUE(done.ok()) << done.error.toStdString();
+    EXPECT_FALSE(seen.isEmpty());
+    QFile file(target);
+    file.open(QIODevice::ReadOnly);
+    EXPECT_EQ(file.readAll(), body);
+    EXPECT_EQ(fake.requests("GET", kDownload)[0].header("authorization"), "Bearer tok");
+
+    for (const char *path : { "/gone", "/cut" }) {
+        writeLocal("out.bin", "previous");
+        DownloadResult failed = await(downloadToFile(&service, "c1", path, target, std::nullopt, nullptr));
+        EXPECT_EQ(failed.outcome, DownloadResult::Outcome::Failed) << path;
+        QFile kept(target);
+        kept.open(QIODevice::ReadOnly);
+        EXPECT_EQ(kept.readAll(), "previous") << path;
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter("out.bin").size(), 1);
+
+    DownloadResult unauthorized
+        = await(downloadToFile(&service, "c1", "/token", target, std::nullopt, nullptr));
+    EXPECT_EQ(unauthorized.outcome, DownloadResult::Outcome::Unauthorized);
+    EXPECT_EQ(signOuts, 1);
+}
