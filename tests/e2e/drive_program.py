@@ -264,7 +264,44 @@ try:
     import pwd
     assert pwd.getpwuid(owner).pw_name == host["user"], "the file was not made by the SSH user"
     os.unlink(marker)
-    print("drove the program: signed in, added a connection, connected, ran a command on the host")
+
+    # The host monitor from the terminal's header: this machine's figures.
+    def named(name, root=None, timeout=20.0):
+        def look():
+            for node in walk(root or application()):
+                try:
+                    if node.get_name() == name:
+                        return node
+                except Exception:
+                    continue
+            return None
+        return wait_for(f"'{name}'", look, timeout)
+
+    click(named("Service monitor", frame))
+    find("label", "Top processes", frame, timeout=20)
+    find("label", socket.gethostname(), frame, timeout=5)
+    screenshot("drive-6-monitor")
+
+    # The command assistant replaces it; a command clicked there waits at the prompt.
+    click(named("Command assistant", frame))
+    wait_for("the monitor to close", lambda: not any(
+        n.get_name() == "Top processes" for n in walk(frame)), 5)
+    press(named("Files and directories, 5 commands", frame))
+    click(named("sudo mkdir test", frame))
+    time.sleep(0.5)
+    screenshot("drive-7-assistant")
+    # Make the waiting line an argument of a command that leaves a mark: the mark appears,
+    # so the line was still open, and the typed command itself never ran.
+    typed = os.path.join("/tmp", f"corvane-drive-{uuid.uuid4().hex}")
+    subprocess.run(["xdotool", "key", "ctrl+a"], check=True)
+    subprocess.run(["xdotool", "type", "--delay", "15", f"echo > {typed} "], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+    wait_for(f"{typed} on the host", lambda: os.path.exists(typed), 20)
+    home = pwd.getpwnam(host["user"]).pw_dir
+    assert not os.path.exists(os.path.join(home, "test")), "the typed command ran"
+    os.unlink(typed)
+    print("drove the program: signed in, added a connection, connected, ran a command on the host,"
+          " opened the monitor and typed a command from the assistant")
 finally:
     for process in reversed(children):
         if process.poll() is None:

@@ -25,7 +25,7 @@
 #include "host/credentials/CredentialTokenStorage.h"
 #include "host/credentials/MemoryCredentialStore.h"
 #include "tests/server/support/ServiceHarness.h"
-#include "tests/server/support/TestSshd.h"
+#include "tests/server/support/SuiteSshd.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/Wait.h"
 
@@ -69,25 +69,14 @@ QToolButton *headerButton(QWidget *view, const QString &text)
     return nullptr;
 }
 
-class SidePanelsE2E : public ::testing::Test
+class SidePanelsE2E : public SuiteSshd<>
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_sshd = new TestSshd();
-        if (!s_sshd->start(s_skip))
-            std::fprintf(stderr, "[e2e] skipping: %s\n", s_skip.c_str());
-    }
-    static void TearDownTestSuite()
-    {
-        delete s_sshd;
-        s_sshd = nullptr;
-    }
-
     void SetUp() override
     {
-        if (!s_skip.empty())
-            GTEST_SKIP() << s_skip;
+        SuiteSshd::SetUp();
+        if (IsSkipped())
+            return;
         harness = std::make_unique<ServiceHarness>();
         storage = std::make_unique<LocalStorage>(dir.filePath("storage.sqlite"));
         language = std::make_unique<LanguageStore>(storage.get());
@@ -118,8 +107,8 @@ protected:
         view->setSidePanels(monitorPanel, assistantPanel);
         view->resize(1180, 760);
 
-        Json body = { { "connectionName", "lab" }, { "host", "127.0.0.1" }, { "port", s_sshd->port() },
-            { "username", s_sshd->user() }, { "authType", 1 } };
+        Json body = { { "connectionName", "lab" }, { "host", "127.0.0.1" }, { "port", sshd()->port() },
+            { "username", sshd()->user() }, { "authType", 1 } };
         connectionId = QString::fromStdString(
             harness->post("/api/v1/ssh/create_connection", body)["data"].value("connectionId", ""));
     }
@@ -160,7 +149,7 @@ protected:
 
     void openTerminal()
     {
-        dialogs.promptAnswers.push_back(QString::fromStdString(s_sshd->password()));
+        dialogs.promptAnswers.push_back(QString::fromStdString(sshd()->password()));
         await(connections->fetchConnections());
         connections->selectConnection(connectionId);
         view->show();
@@ -211,8 +200,6 @@ protected:
         ASSERT_TRUE(screenShows(QStringLiteral("\\$ ")));
     }
 
-    static TestSshd *s_sshd;
-    static std::string s_skip;
     std::unique_ptr<ServiceHarness> harness;
     QTemporaryDir dir;
     host::MemoryCredentialStore credentials;
@@ -234,9 +221,6 @@ protected:
     assistant::CommandAssistantPanel *assistantPanel = nullptr;
     QString connectionId;
 };
-
-TestSshd *SidePanelsE2E::s_sshd = nullptr;
-std::string SidePanelsE2E::s_skip;
 
 } // namespace
 
