@@ -16,8 +16,6 @@
 #include "client/core/vault/CredentialVault.h"
 #include "client/core/vault/StoredCredential.h"
 #include "client/sessions/assistant/ui/CommandAssistantPanel.h"
-#include "client/sessions/monitor/MonitorStore.h"
-#include "client/sessions/monitor/ui/MonitorPanel.h"
 #include "client/sessions/editor/FileWorkspace.h"
 #include "client/sessions/editor/FilesLayoutState.h"
 #include "client/sessions/editor/FilesTabLayout.h"
@@ -27,14 +25,16 @@
 #include "client/sessions/files/panes/FileOperations.h"
 #include "client/sessions/files/panes/ui/FileTreePane.h"
 #include "client/sessions/files/panes/ui/TransferPane.h"
+#include "client/sessions/monitor/MonitorStore.h"
+#include "client/sessions/monitor/ui/MonitorPanel.h"
 #include "client/sessions/sidebar/WorkspaceSidebar.h"
 #include "client/sessions/terminal/ConnectionStoreAdapter.h"
 #include "client/sessions/terminal/TerminalBindingStore.h"
 #include "client/sessions/terminal/TerminalRegistry.h"
 #include "client/sessions/terminal/ui/TerminalFactory.h"
 #include "client/sessions/terminal/ui/TerminalSessionsView.h"
-#include "client/shell/BillingStatusStore.h"
 #include "client/sessions/transfer/ui/TransferWorkspace.h"
+#include "client/shell/BillingStatusStore.h"
 #include "client/shell/ShellServices.h"
 #include "client/shell/ShellView.h"
 #include "client/shell/StoreConnections.h"
@@ -260,7 +260,6 @@ void ClientApplication::fillWorkspace(shell::WorkspaceShell &workspace)
     // editor: it moves to whichever of the two places is on screen.
     auto *terminalHandoff = new editor::ViewHandoff(terminals, &workspace);
     workspace.setPlaceWidget(shell::WorkspacePlace::Servers, terminalHandoff->createSlot());
-
 
     // The chat with the agent beside the terminals.
     auto *chat = new agent::RightSidebar(m_agentChat, m_connections, m_storage.get(), m_language, m_theme);

@@ -4,9 +4,9 @@
 #include "client/core/auth/AuthStore.h"
 #include "client/core/connections/ConnectionStore.h"
 #include "client/sessions/assistant/ui/CommandAssistantPanel.h"
-#include "client/sessions/monitor/ui/MonitorPanel.h"
 #include "client/sessions/editor/FilesTabLayout.h"
 #include "client/sessions/files/FileExplorerStore.h"
+#include "client/sessions/monitor/ui/MonitorPanel.h"
 #include "client/sessions/sidebar/WorkspaceSidebar.h"
 #include "client/sessions/terminal/TerminalBindingStore.h"
 #include "client/sessions/terminal/TerminalRegistry.h"
@@ -248,8 +248,11 @@ TEST(ClientApplication, TheTerminalViewCarriesTheHostMonitorAndTheCommandAssista
     app.connections()->selectConnection(QStringLiteral("c1"));
     state->setActiveTab(QString::fromLatin1(shell::WorkspaceState::kServers));
     state->requestTerminal();
-    auto *view = qobject_cast<terminal::TerminalSessionsView *>(
-        workspace->placeWidget(shell::WorkspacePlace::Servers));
+    // The "servers" place holds the slot the terminal view moves into (it also shows in
+    // the "files" tab).
+    QWidget *servers = workspace->placeWidget(shell::WorkspacePlace::Servers);
+    ASSERT_NE(servers, nullptr);
+    auto *view = servers->findChild<terminal::TerminalSessionsView *>();
     ASSERT_NE(view, nullptr);
     auto *monitor = view->findChild<monitor::MonitorPanel *>();
     auto *assistant = view->findChild<assistant::CommandAssistantPanel *>();
