@@ -277,13 +277,23 @@ try:
             return None
         return wait_for(f"'{name}'", look, timeout)
 
-    click(named("Service monitor", frame))
+    def header_action(name):
+        # Beside the sidebar and the chat the terminal's header is narrow and folds its
+        # buttons into "More actions"; with the chat put away (as a user makes room) they
+        # are back in the header.
+        shown = [n for n in walk(frame) if n.get_name() == name]
+        if not shown:
+            assert named("More actions", frame, 5)
+            click(named("Ops Center", frame))
+        click(named(name, frame))
+
+    header_action("Service monitor")
     find("label", "Top processes", frame, timeout=20)
     find("label", socket.gethostname(), frame, timeout=5)
     screenshot("drive-6-monitor")
 
     # The command assistant replaces it; a command clicked there waits at the prompt.
-    click(named("Command assistant", frame))
+    header_action("Command assistant")
     wait_for("the monitor to close", lambda: not any(
         n.get_name() == "Top processes" for n in walk(frame)), 5)
     press(named("Files and directories, 5 commands", frame))

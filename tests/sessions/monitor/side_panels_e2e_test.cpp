@@ -32,6 +32,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -288,4 +289,26 @@ TEST_F(SidePanelsE2E, TheMonitorShowsThisHostAndTheAssistantTypesWithoutRunning)
     monitorPanel->closeButton()->click();
     EXPECT_FALSE(monitorPanel->isVisible());
     EXPECT_FALSE(monitorStore->refreshing());
+
+    // Squeezed between the sidebar and the chat, the header folds its buttons into one
+    // menu rather than cut their words off; the menu's items do what the buttons do.
+    view->resize(340, 500);
+    ASSERT_TRUE(waitUntil([&] { return view->headerCompact(); }, 2000));
+    EXPECT_FALSE(monitorToggle->isVisible());
+    QToolButton *more = view->moreActionsButton();
+    ASSERT_TRUE(more->isVisible());
+    EXPECT_EQ(more->accessibleName(), QStringLiteral("More actions"));
+    QMenu *menu = more->menu();
+    emit menu->aboutToShow();
+    QAction *monitorItem = nullptr;
+    for (QAction *action : menu->actions())
+        if (action->text() == monitorToggle->text())
+            monitorItem = action;
+    ASSERT_TRUE(monitorItem);
+    EXPECT_EQ(menu->actions().size(), 4); // clear, disconnect and the two panels
+    monitorItem->trigger();
+    EXPECT_TRUE(monitorPanel->isVisible());
+    view->resize(1100, 600);
+    ASSERT_TRUE(waitUntil([&] { return !view->headerCompact(); }, 2000));
+    EXPECT_TRUE(monitorToggle->isVisible() && monitorToggle->isChecked());
 }

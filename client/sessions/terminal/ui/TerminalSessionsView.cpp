@@ -7,6 +7,7 @@
 #include "client/sessions/terminal/TerminalConnections.h"
 #include "client/sessions/terminal/TerminalRegistry.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
@@ -58,6 +59,7 @@ TerminalSessionsView::TerminalSessionsView(
     m_dot = new QLabel(QStringLiteral("●"), m_header);
     m_title = new QLabel(m_header);
     m_title->setProperty("role", QStringLiteral("heading"));
+    m_title->setMinimumWidth(1);
     m_subtitle = new QLabel(m_header);
     m_subtitle->setProperty("role", QStringLiteral("dim"));
     m_badge = new QLabel(m_header);
@@ -76,10 +78,40 @@ TerminalSessionsView::TerminalSessionsView(
     header->addWidget(m_subtitle);
     header->addWidget(m_badge);
     header->addStretch(1);
-    for (QWidget *w : { static_cast<QWidget *>(m_reconnect), static_cast<QWidget *>(m_clear),
-             static_cast<QWidget *>(m_disconnect), static_cast<QWidget *>(m_monitor),
-             static_cast<QWidget *>(m_assistant) })
-        header->addWidget(w);
+    m_actions = new QWidget(m_header);
+    auto *actions = new QHBoxLayout(m_actions);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(8);
+    for (QAbstractButton *b : std::initializer_list<QAbstractButton *> {
+             m_reconnect, m_clear, m_disconnect, m_monitor, m_assistant }) {
+        b->setParent(m_actions);
+        // A button never gives up part of its text; the header folds them instead.
+        b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        actions->addWidget(b);
+    }
+    header->addWidget(m_actions);
+    m_more = new QToolButton(m_header);
+    m_more->setText(QStringLiteral("\u22EF"));
+    m_more->setPopupMode(QToolButton::InstantPopup);
+    m_more->setFocusPolicy(Qt::StrongFocus);
+    m_moreMenu = new QMenu(m_more);
+    m_more->setMenu(m_moreMenu);
+    m_more->hide();
+    header->addWidget(m_more);
+    // The menu offers what the hidden row would show now, each item doing what its
+    // button does (toggles included).
+    connect(m_moreMenu, &QMenu::aboutToShow, this, [this] {
+        m_moreMenu->clear();
+        for (QAbstractButton *b : std::initializer_list<QAbstractButton *> {
+                 m_reconnect, m_clear, m_disconnect, m_monitor, m_assistant }) {
+            if (!b->isVisibleTo(m_actions))
+                continue;
+            QAction *action = m_moreMenu->addAction(b->text());
+            action->setCheckable(b->isCheckable());
+            action->setChecked(b->isChecked());
+            connect(action, &QAction::triggered, b, [b] { b->click(); });
+        }
+    });
     root->addWidget(m_header);
 
     // Terminal area: the overlay page, or the selected connection's terminal.
@@ -253,7 +285,31 @@ void TerminalSessionsView::retranslate()
     for (QAbstractButton *b : std::initializer_list<QAbstractButton *> {
              m_reconnect, m_clear, m_disconnect, m_monitor, m_assistant })
         b->setAccessibleName(b->text());
+    m_more->setToolTip(t("moreActions"));
+    m_more->setAccessibleName(m_more->toolTip());
     refresh();
+}
+
+void TerminalSessionsView::fitHeader()
+{
+    // What gives way when the row is too narrow: first the address beside the title, then
+    // the buttons fold into one menu; last the title is clipped (never a button's words).
+    const QMargins margins = m_header->layout()->contentsMargins();
+    const int spacing = m_header->layout()->spacing();
+    // The header spans the view; its own geometry lags a resize by a layout pass.
+    const int room = width() - margins.left() - margins.right();
+    int titleRow = m_dot->sizeHint().width() + m_title->sizeHint().width() + 3 * spacing;
+    if (m_badge->isVisibleTo(m_header))
+        titleRow += m_badge->sizeHint().width() + spacing;
+    const int buttons = m_actions->sizeHint().width();
+    const bool compact = room < titleRow + buttons;
+    const bool withAddress = room >= titleRow + buttons + m_subtitle->sizeHint().width() + spacing;
+    m_subtitle->setVisible(withAddress);
+    if (compact == m_compact && m_more->isVisible() == compact)
+        return;
+    m_compact = compact;
+    m_actions->setVisible(!compact);
+    m_more->setVisible(compact);
 }
 
 void TerminalSessionsView::setMonitorToggle(std::function<void()> onToggleMonitor)
@@ -298,6 +354,7 @@ void TerminalSessionsView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     fitSidePanels();
+    fitHeader();
 }
 
 void TerminalSessionsView::typeIntoTerminal(const QString &text)
@@ -472,6 +529,7 @@ void TerminalSessionsView::refresh()
     m_monitor->setChecked(m_monitorOpen);
     m_assistant->setVisible(!dead);
     m_assistant->setChecked(m_assistantOpen);
+    fitHeader();
     m_footer->setVisible(info && dead);
     if (m_monitorPanel)
         m_monitorPanel->setVisible(m_monitorOpen);

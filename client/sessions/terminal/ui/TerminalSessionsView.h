@@ -62,6 +62,10 @@ public:
     QString overlayTitle() const;
     bool footerVisible() const;
     QMenu *selectionMenu() const { return m_menu; }
+    // Too narrow for the header's buttons (a side panel and the chat both open): they fold
+    // into one "more actions" menu.
+    bool headerCompact() const { return m_compact; }
+    QToolButton *moreActionsButton() const { return m_more; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -70,6 +74,7 @@ protected:
 
 private:
     void showSelected();
+    void fitHeader();
     void reconcile();
     void refresh(); // header, overlay, footer
     void reportSession();
@@ -101,6 +106,10 @@ private:
     QPushButton *m_disconnect;
     QToolButton *m_monitor;
     QToolButton *m_assistant;
+    QWidget *m_actions;
+    QToolButton *m_more;
+    QMenu *m_moreMenu;
+    bool m_compact = false;
     QWidget *m_area;
     QWidget *m_body;
     QPointer<QWidget> m_monitorPanel;
