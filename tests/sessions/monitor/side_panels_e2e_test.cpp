@@ -3,31 +3,12 @@
 // machine's figures and refreshes them; a command picked in the assistant arrives at the
 // shell prompt without running. Also saves the panels' screenshots to build/shots/.
 
-#include "client/core/api/ServiceClient.h"
-#include "client/core/connections/ConnectionStore.h"
-#include "client/core/i18n/LanguageStore.h"
-#include "client/core/net/OriginPolicy.h"
-#include "client/core/prefs/SettingsStore.h"
-#include "client/core/prefs/ThemeStore.h"
-#include "client/core/storage/LocalStorage.h"
 #include "client/sessions/assistant/ui/CommandAssistantPanel.h"
 #include "client/sessions/assistant/ui/CommandRow.h"
 #include "client/sessions/monitor/MonitorStore.h"
 #include "client/sessions/monitor/ui/MetricCard.h"
 #include "client/sessions/monitor/ui/MonitorPanel.h"
-#include "client/sessions/terminal/ConnectionStoreAdapter.h"
-#include "client/sessions/terminal/TerminalBindingStore.h"
-#include "client/sessions/terminal/TerminalRegistry.h"
-#include "client/sessions/terminal/ui/TerminalFactory.h"
-#include "client/sessions/terminal/ui/TerminalSessionsView.h"
-#include "client/sessions/terminal/ui/TerminalView.h"
-#include "client/ui/ThemeApplier.h"
-#include "host/credentials/CredentialTokenStorage.h"
-#include "host/credentials/MemoryCredentialStore.h"
-#include "tests/server/support/ServiceHarness.h"
-#include "tests/server/support/SuiteSshd.h"
-#include "tests/support/ScriptedDialogs.h"
-#include "tests/support/Wait.h"
+#include "tests/sessions/terminal/TerminalE2EFixture.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -50,18 +31,6 @@ using namespace corvane::test;
 
 namespace {
 
-QString screenText(TerminalView &view)
-{
-    TerminalEmulation &e = view.emulation();
-    QStringList lines;
-    std::vector<TermCell> cells;
-    for (int row = 0; row < e.rows(); ++row) {
-        e.line(row, cells);
-        lines << cellsText(cells, 0, e.cols());
-    }
-    return lines.join(QLatin1Char('\n'));
-}
-
 QToolButton *headerButton(QWidget *view, const QString &text)
 {
     for (QToolButton *b : view->findChildren<QToolButton *>())
@@ -70,32 +39,14 @@ QToolButton *headerButton(QWidget *view, const QString &text)
     return nullptr;
 }
 
-class SidePanelsE2E : public SuiteSshd<>
+class SidePanelsE2E : public TerminalE2EFixture
 {
 protected:
     void SetUp() override
     {
-        SuiteSshd::SetUp();
+        TerminalE2EFixture::SetUp();
         if (IsSkipped())
             return;
-        harness = std::make_unique<ServiceHarness>();
-        storage = std::make_unique<LocalStorage>(dir.filePath("storage.sqlite"));
-        language = std::make_unique<LanguageStore>(storage.get());
-        theme = std::make_unique<ThemeStore>(storage.get());
-        settings = std::make_unique<SettingsStore>(storage.get());
-        applier = std::make_unique<ThemeApplier>(theme.get(), settings.get());
-        tokens = std::make_unique<host::CredentialTokenStorage>(&credentials);
-        client = std::make_unique<api::ServiceClient>(storage.get(), tokens.get(), language.get(),
-            [](const QUrl &url) { return OriginPolicy::isLoopbackHost(url.host()); });
-        client->saveServerBaseUrl(QString::fromStdString(harness->baseUrl()));
-        client->saveAccessToken(QString::fromStdString(harness->token()));
-        connections = std::make_unique<ConnectionStore>(
-            client.get(), nullptr, storage.get(), language.get(), &dialogs);
-        adapter = std::make_unique<ConnectionStoreAdapter>(connections.get());
-        registry
-            = std::make_unique<TerminalRegistry>(client.get(), language.get(), settings.get(), adapter.get());
-        registry->setSurfaceFactory(terminalViewFactory(theme.get()));
-        view = std::make_unique<TerminalSessionsView>(registry.get(), language.get(), &binding);
         monitorStore = new monitor::MonitorStore(client.get(), adapter.get(), language.get(), view.get());
         monitorStore->setRefreshInterval(400);
         monitorPanel = new monitor::MonitorPanel(monitorStore, language.get(), theme.get());
@@ -107,69 +58,6 @@ protected:
             &TerminalSessionsView::typeIntoTerminal);
         view->setSidePanels(monitorPanel, assistantPanel);
         view->resize(1180, 760);
-
-        Json body = { { "connectionName", "lab" }, { "host", "127.0.0.1" }, { "port", sshd()->port() },
-            { "username", sshd()->user() }, { "authType", 1 } };
-        connectionId = QString::fromStdString(
-            harness->post("/api/v1/ssh/create_connection", body)["data"].value("connectionId", ""));
-    }
-
-    void TearDown() override
-    {
-        view.reset();
-        registry.reset();
-    }
-
-    void type(const QString &text)
-    {
-        TerminalView *terminal = view->shownTerminal();
-        ASSERT_TRUE(terminal);
-        for (const QChar c : text) {
-            if (c == QLatin1Char('\r')) {
-                QTest::keyClick(terminal, Qt::Key_Return);
-            } else {
-                QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-                QCoreApplication::sendEvent(terminal, &press);
-            }
-        }
-    }
-
-    bool screenShows(const QString &pattern, int timeoutMs = 10000)
-    {
-        const QRegularExpression re(pattern, QRegularExpression::MultilineOption);
-        return waitUntil(
-            [&] {
-                TerminalView *terminal = view->shownTerminal();
-                if (!terminal)
-                    return false;
-                terminal->flushPending();
-                return re.match(screenText(*terminal)).hasMatch();
-            },
-            timeoutMs);
-    }
-
-    void openTerminal()
-    {
-        dialogs.promptAnswers.push_back(QString::fromStdString(sshd()->password()));
-        await(connections->fetchConnections());
-        connections->selectConnection(connectionId);
-        view->show();
-        ASSERT_TRUE(
-            waitUntil([&] { return registry->getLiveTerminalSessionId(connectionId).has_value(); }, 20000));
-        ASSERT_TRUE(screenShows(QStringLiteral("\\$ ?$|\\$ ")));
-    }
-
-    void shot(const QString &name)
-    {
-        QCoreApplication::processEvents();
-        if (TerminalView *terminal = view->shownTerminal()) {
-            terminal->flushPending();
-            waitUntil([&] { return !terminal->repaintScheduled(); }, 2000);
-        }
-        QCoreApplication::processEvents();
-        const QString folder = QStringLiteral(CORVANE_SHOTS_DIR);
-        QDir().mkpath(folder);
-        view->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
     }
 
     // Every variant of the screenshots of what is on screen now: English and Chinese at
@@ -201,26 +89,9 @@ protected:
         ASSERT_TRUE(screenShows(QStringLiteral("\\$ ")));
     }
 
-    std::unique_ptr<ServiceHarness> harness;
-    QTemporaryDir dir;
-    host::MemoryCredentialStore credentials;
-    std::unique_ptr<LocalStorage> storage;
-    std::unique_ptr<LanguageStore> language;
-    std::unique_ptr<ThemeStore> theme;
-    std::unique_ptr<SettingsStore> settings;
-    std::unique_ptr<ThemeApplier> applier;
-    std::unique_ptr<host::CredentialTokenStorage> tokens;
-    std::unique_ptr<api::ServiceClient> client;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<ConnectionStore> connections;
-    std::unique_ptr<ConnectionStoreAdapter> adapter;
-    TerminalBindingStore binding;
-    std::unique_ptr<TerminalRegistry> registry;
-    std::unique_ptr<TerminalSessionsView> view;
     monitor::MonitorStore *monitorStore = nullptr;
     monitor::MonitorPanel *monitorPanel = nullptr;
     assistant::CommandAssistantPanel *assistantPanel = nullptr;
-    QString connectionId;
 };
 
 } // namespace
