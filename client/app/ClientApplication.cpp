@@ -16,7 +16,7 @@
 #include "client/core/vault/CredentialVault.h"
 #include "client/core/vault/StoredCredential.h"
 #include "client/sessions/assistant/ui/CommandAssistantPanel.h"
-#include "client/sessions/editor/FileWorkspace.h"
+#include "client/sessions/editor/EditorModule.h"
 #include "client/sessions/editor/FilesLayoutState.h"
 #include "client/sessions/editor/FilesTabLayout.h"
 #include "client/sessions/editor/ViewHandoff.h"
@@ -39,6 +39,7 @@
 #include "client/shell/ShellView.h"
 #include "client/shell/StoreConnections.h"
 #include "client/shell/WorkspaceShell.h"
+#include "client/ui/LazyWidget.h"
 #include "client/ui/ThemeApplier.h"
 #include "client/ui/WidgetDialogs.h"
 
@@ -224,8 +225,11 @@ void ClientApplication::fillWorkspace(shell::WorkspaceShell &workspace)
     // explorer connection the sidebar picks.
     files::FilePaneContext filePanes { m_connections, m_fileExplorer, m_fileOperations, m_language, m_theme,
         m_dialogs.get() };
-    sidebar->setPane(WorkspaceSidebar::Tab::Files, new files::FileTreePane(filePanes));
-    sidebar->setPane(WorkspaceSidebar::Tab::Sftp, new files::TransferPane(filePanes));
+    // Each built the first time its tab is shown.
+    sidebar->setPane(WorkspaceSidebar::Tab::Files,
+        new LazyWidget([filePanes](QWidget *parent) { return new files::FileTreePane(filePanes, parent); }));
+    sidebar->setPane(WorkspaceSidebar::Tab::Sftp,
+        new LazyWidget([filePanes](QWidget *parent) { return new files::TransferPane(filePanes, parent); }));
     sidebar->setExplorerHooks([explorer = m_fileExplorer] { return explorer->activeConnectionId(); },
         [explorer = m_fileExplorer](const QString &id) { explorer->switchConnection(id); });
 
@@ -247,13 +251,22 @@ void ClientApplication::fillWorkspace(shell::WorkspaceShell &workspace)
     terminals->setMonitorOpen(state->monitorOpen());
     connect(state, &shell::WorkspaceState::monitorOpenChanged, terminals,
         &terminal::TerminalSessionsView::setMonitorOpen);
-    // Beside the terminal: the host monitor and the command assistant.
-    auto *monitorStore = new monitor::MonitorStore(m_api, m_terminalConnections, m_language, terminals);
-    auto *monitorPanel = new monitor::MonitorPanel(monitorStore, m_language, m_theme);
-    monitorPanel->onClose = [state] { state->setMonitorOpen(false); };
-    auto *assistantPanel = new assistant::CommandAssistantPanel(m_terminalConnections, m_language, m_theme);
-    connect(assistantPanel, &assistant::CommandAssistantPanel::insertRequested, terminals,
-        &terminal::TerminalSessionsView::typeIntoTerminal);
+    // Beside the terminal: the host monitor and the command assistant, each built the
+    // first time it is opened.
+    auto *monitorPanel = new LazyWidget([this, state](QWidget *parent) {
+        auto *store = new monitor::MonitorStore(m_api, m_terminalConnections, m_language);
+        auto *panel = new monitor::MonitorPanel(store, m_language, m_theme, parent);
+        store->setParent(parent); // outlives the panel, as the panel is deleted first
+        panel->onClose = [state] { state->setMonitorOpen(false); };
+        return panel;
+    });
+    auto *assistantPanel = new LazyWidget([this, terminals](QWidget *parent) {
+        auto *panel
+            = new assistant::CommandAssistantPanel(m_terminalConnections, m_language, m_theme, parent);
+        connect(panel, &assistant::CommandAssistantPanel::insertRequested, terminals,
+            &terminal::TerminalSessionsView::typeIntoTerminal);
+        return panel;
+    });
     terminals->setSidePanels(monitorPanel, assistantPanel);
 
     // The one terminal view also shows in the "files" tab, beside or in front of the
@@ -289,9 +302,11 @@ void ClientApplication::fillWorkspace(shell::WorkspaceShell &workspace)
     editor::followFileConnection(state, m_connections, m_fileExplorer);
     workspace.setPlaceFactory(
         shell::WorkspacePlace::Files, [this, terminalHandoff](shell::WorkspaceShell &shell) {
+            // The editor comes from its own module (with QScintilla), mapped only now.
             auto editorFactory = [this](QWidget *parent) -> QWidget * {
-                return new editor::FileWorkspace(m_fileExplorer, m_language, m_theme, m_settings,
-                    m_dialogs.get(), m_terminalBinding, parent);
+                return editor::createFileWorkspace(
+                    { m_fileExplorer, m_language, m_theme, m_settings, m_dialogs.get(), m_terminalBinding },
+                    parent);
             };
             return new editor::FilesTabLayout(m_fileExplorer, shell.state(), m_language, m_theme,
                 m_dialogs.get(), editorFactory, terminalHandoff->createSlot());

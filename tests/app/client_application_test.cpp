@@ -4,8 +4,10 @@
 #include "client/core/auth/AuthStore.h"
 #include "client/core/connections/ConnectionStore.h"
 #include "client/sessions/assistant/ui/CommandAssistantPanel.h"
+#include "client/sessions/editor/EditorModule.h"
 #include "client/sessions/editor/FilesTabLayout.h"
 #include "client/sessions/files/FileExplorerStore.h"
+#include "client/sessions/files/panes/ui/FileTreePane.h"
 #include "client/sessions/monitor/ui/MonitorPanel.h"
 #include "client/sessions/sidebar/WorkspaceSidebar.h"
 #include "client/sessions/terminal/TerminalBindingStore.h"
@@ -16,6 +18,7 @@
 #include "tests/support/FakeService.h"
 #include "tests/support/Wait.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -27,6 +30,15 @@
 using namespace corvane;
 
 namespace {
+
+// Whether a shared library whose file name starts with `name` is mapped in this process.
+bool mapsLibrary(const char *name)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    return maps.readAll().contains(QByteArray("/") + name);
+}
 
 class StoredToken : public api::AccessTokenStorage
 {
@@ -193,6 +205,14 @@ TEST(ClientApplication, SignedInWorkspaceIsBuiltOnTheApplicationsStores)
     EXPECT_TRUE(test::waitUntil([&] { return chipText().contains(QStringLiteral("web")); }))
         << chipText().toStdString();
 
+    // Nothing of the file views, nor the editor's module (and QScintilla with it), is
+    // loaded before the files tab is first shown.
+    EXPECT_EQ(workspace->findChild<files::FileTreePane *>(), nullptr);
+    const bool loadedBefore = editor::editorModuleLoaded(); // by an earlier test of this process
+    if (!loadedBefore) {
+        EXPECT_FALSE(mapsLibrary("libqscintilla2"));
+    }
+
     // Opening a row brings the terminal to the front, even from another tab.
     workspace->state()->setActiveTab(QString::fromLatin1(shell::WorkspaceState::kFiles));
     EXPECT_EQ(sidebar->activeTab(), WorkspaceSidebar::Tab::Files) << "the sidebar follows the rail";
@@ -201,6 +221,14 @@ TEST(ClientApplication, SignedInWorkspaceIsBuiltOnTheApplicationsStores)
         return qobject_cast<editor::FilesTabLayout *>(workspace->placeWidget(shell::WorkspacePlace::Files));
     }));
     EXPECT_EQ(app.fileExplorer()->activeConnectionId().value_or(QString()), QStringLiteral("c1"));
+    EXPECT_NE(workspace->findChild<files::FileTreePane *>(), nullptr);
+    // The editor follows a turn later, from its module.
+    auto *filesTab
+        = qobject_cast<editor::FilesTabLayout *>(workspace->placeWidget(shell::WorkspacePlace::Files));
+    ASSERT_TRUE(test::waitUntil([&] { return filesTab->editorHost()->view() != nullptr; }));
+    EXPECT_STREQ(filesTab->editorHost()->view()->metaObject()->className(), "corvane::editor::FileWorkspace");
+    EXPECT_TRUE(editor::editorModuleLoaded());
+    EXPECT_TRUE(mapsLibrary("libqscintilla2"));
     emit sidebar->openTerminalRequested(QStringLiteral("c1"));
     EXPECT_EQ(workspace->state()->activeTab(), QString::fromLatin1(shell::WorkspaceState::kServers));
     EXPECT_TRUE(workspace->state()->terminalOpened());
@@ -254,14 +282,14 @@ TEST(ClientApplication, TheTerminalViewCarriesTheHostMonitorAndTheCommandAssista
     ASSERT_NE(servers, nullptr);
     auto *view = servers->findChild<terminal::TerminalSessionsView *>();
     ASSERT_NE(view, nullptr);
-    auto *monitor = view->findChild<monitor::MonitorPanel *>();
-    auto *assistant = view->findChild<assistant::CommandAssistantPanel *>();
-    ASSERT_TRUE(monitor && assistant);
     ASSERT_TRUE(test::waitUntil([&] { return view->isVisible(); }));
-    EXPECT_FALSE(monitor->isVisible());
-    EXPECT_FALSE(assistant->isVisible());
+    // Neither panel is built before it is first opened.
+    EXPECT_EQ(view->findChild<monitor::MonitorPanel *>(), nullptr);
+    EXPECT_EQ(view->findChild<assistant::CommandAssistantPanel *>(), nullptr);
 
     state->setMonitorOpen(true);
+    auto *monitor = view->findChild<monitor::MonitorPanel *>();
+    ASSERT_NE(monitor, nullptr);
     EXPECT_TRUE(monitor->isVisible());
     // Signing in marks every connection disconnected; the view is connecting it now (the
     // password prompt waits), so the monitor asks the host nothing yet.
@@ -278,6 +306,8 @@ TEST(ClientApplication, TheTerminalViewCarriesTheHostMonitorAndTheCommandAssista
             assistantToggle = b;
     ASSERT_NE(assistantToggle, nullptr);
     assistantToggle->click();
+    auto *assistant = view->findChild<assistant::CommandAssistantPanel *>();
+    ASSERT_NE(assistant, nullptr);
     EXPECT_FALSE(state->monitorOpen());
     EXPECT_FALSE(monitor->isVisible());
     EXPECT_TRUE(assistant->isVisible());
