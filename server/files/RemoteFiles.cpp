@@ -4,7 +4,9 @@
 
 #include <libssh/libssh.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace corvane::server::files {
 
@@ -42,32 +44,127 @@ std::string RemoteReader::read(std::size_t maxBytes)
     });
 }
 
+namespace {
+// Bytes waiting for the host per upload: enough to ride out the host's pauses while the
+// request keeps arriving, small enough that memory stays flat.
+constexpr std::size_t kQueueLimit = 8 * 1024 * 1024;
+// One job on the worker: the connection's terminals wait at most this long for their turn.
+constexpr std::size_t kFeedStep = 512 * 1024;
+// Queued pieces are merged up to this size, so a job is a few large writes.
+constexpr std::size_t kPiece = 256 * 1024;
+} // namespace
+
 RemoteWriter::RemoteWriter(std::shared_ptr<SshSession> session, const std::string &path)
     : m_session(std::move(session))
 {
     m_id = onSftp(*m_session, [&](SftpState &state) { return state.openWrite(path); });
+    m_feeder = std::thread([this] { feed(); });
 }
 
 RemoteWriter::~RemoteWriter()
 {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+        m_queue.clear();
+        m_queued = 0;
+    }
+    m_changed.notify_all();
+    if (m_feeder.joinable())
+        m_feeder.join();
     try {
         onSftp(*m_session, [this](SftpState &state) { state.close(m_id); });
     } catch (...) {
     }
 }
 
+void RemoteWriter::feed()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return !m_queue.empty() || m_stopping; });
+        if (m_queue.empty())
+            return; // stopping with nothing left
+        std::vector<std::string> batch;
+        std::size_t size = 0;
+        while (!m_queue.empty() && size < kFeedStep) {
+            size += m_queue.front().size();
+            batch.push_back(std::move(m_queue.front()));
+            m_queue.pop_front();
+        }
+        m_busy = true;
+        lock.unlock();
+        std::optional<std::string> failure;
+        try {
+            onSftp(*m_session, [&](SftpState &state) {
+                WriteTransfer *writer = state.writer(m_id);
+                if (!writer)
+                    throw FileFailure(kNotConnected);
+                for (const auto &piece : batch)
+                    writer->write(piece.data(), piece.size());
+            });
+        } catch (const FileFailure &error) {
+            failure = error.what();
+        } catch (const std::exception &error) {
+            failure = std::string("The upload failed: ") + error.what();
+        }
+        lock.lock();
+        m_busy = false;
+        m_queued -= std::min(m_queued, size);
+        if (failure) {
+            m_failure = std::move(failure);
+            m_queue.clear();
+            m_queued = 0;
+            m_changed.notify_all();
+            return;
+        }
+        m_changed.notify_all();
+    }
+}
+
+void RemoteWriter::throwIfFailed()
+{
+    if (m_failure)
+        throw FileFailure(*m_failure);
+}
+
 void RemoteWriter::write(std::string_view bytes)
 {
-    onSftp(*m_session, [&](SftpState &state) {
-        WriteTransfer *writer = state.writer(m_id);
-        if (!writer)
-            throw FileFailure(kNotConnected);
-        writer->write(bytes.data(), bytes.size());
-    });
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_queued < kQueueLimit || m_failure; });
+    throwIfFailed();
+    if (m_stopping)
+        throw FileFailure("The upload has already ended");
+    while (!bytes.empty()) {
+        if (m_queue.empty() || m_queue.back().size() >= kPiece) {
+            m_queue.emplace_back();
+            m_queue.back().reserve(kPiece);
+        }
+        std::string &last = m_queue.back();
+        std::size_t take = std::min(bytes.size(), kPiece - last.size());
+        last.append(bytes.data(), take);
+        bytes.remove_prefix(take);
+        m_queued += take;
+    }
+    lock.unlock();
+    m_changed.notify_all();
 }
 
 void RemoteWriter::commit()
 {
+    {
+        std::unique_lock lock(m_mutex);
+        m_stopping = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return (m_queue.empty() && !m_busy) || m_failure; });
+        throwIfFailed();
+    }
+    if (m_feeder.joinable())
+        m_feeder.join();
+    {
+        std::lock_guard lock(m_mutex);
+        throwIfFailed();
+    }
     onSftp(*m_session, [&](SftpState &state) {
         WriteTransfer *writer = state.writer(m_id);
         if (!writer)

@@ -6,9 +6,14 @@
 
 #include "server/files/SftpWorker.h"
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace corvane::server::files {
@@ -52,6 +57,11 @@ private:
     std::uint64_t m_size = 0;
 };
 
+// A file written to the host while its bytes still arrive. write() only queues the bytes
+// (a few MiB at most, then it waits) and a thread of the writer's own hands them to the
+// connection's worker in steps, so reading the request body and writing to the host
+// overlap instead of taking turns. A failure on the host surfaces at the next write() or
+// at commit().
 class RemoteWriter
 {
 public:
@@ -65,8 +75,19 @@ public:
     void commit();
 
 private:
+    void feed();
+    void throwIfFailed();
+
     std::shared_ptr<SshSession> m_session;
     int m_id = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::string> m_queue;
+    std::size_t m_queued = 0;
+    bool m_busy = false; // the feeder holds bytes taken from the queue
+    bool m_stopping = false; // commit or destruction: no more bytes come
+    std::optional<std::string> m_failure;
+    std::thread m_feeder;
 };
 
 // Runs `argv` through `sudo -n` on an exec channel with `input` on its standard input.

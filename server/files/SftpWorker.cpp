@@ -263,6 +263,12 @@ std::uint32_t WriteTransfer::send(std::uint8_t type, const std::string &payloadA
     m_packet += char(type);
     putU32(m_packet, id);
     m_packet += payloadAfterId;
+    sendPacket();
+    return id;
+}
+
+void WriteTransfer::sendPacket()
+{
     const char *data = m_packet.data();
     std::size_t left = m_packet.size();
     while (left > 0) {
@@ -272,7 +278,6 @@ std::uint32_t WriteTransfer::send(std::uint8_t type, const std::string &payloadA
         data += n;
         left -= std::size_t(n);
     }
-    return id;
 }
 
 void WriteTransfer::readExact(char *into, std::size_t size)
@@ -313,17 +318,24 @@ void WriteTransfer::readStatus(std::uint32_t expectId, const std::string &what)
 
 void WriteTransfer::sendWrite(const char *data, std::size_t size)
 {
-    std::string payload;
-    payload.reserve(m_handle.size() + size + 16);
-    putString(payload, m_handle);
-    putU64(payload, m_offset);
-    putString(payload, std::string_view(data, size));
-    m_inFlight.push_back(send(kFxpWrite, payload));
+    // The request is framed around the data in one buffer: one copy of the bytes before
+    // libssh takes them.
+    std::uint32_t id = m_nextId++;
+    m_packet.clear();
+    m_packet.reserve(32 + m_handle.size() + size);
+    putU32(m_packet, std::uint32_t(1 + 4 + 4 + m_handle.size() + 8 + 4 + size));
+    m_packet += char(kFxpWrite);
+    putU32(m_packet, id);
+    putString(m_packet, m_handle);
+    putU64(m_packet, m_offset);
+    putString(m_packet, std::string_view(data, size));
+    sendPacket();
+    m_inFlight.push_back(id);
     m_offset += size;
     while (m_inFlight.size() >= kWritesInFlight) {
-        std::uint32_t id = m_inFlight.front();
+        std::uint32_t oldest = m_inFlight.front();
         m_inFlight.pop_front();
-        readStatus(id, m_target);
+        readStatus(oldest, m_target);
     }
 }
 

@@ -90,6 +90,7 @@ private:
     void sendWrite(const char *data, std::size_t size);
     void readStatus(std::uint32_t expectId, const std::string &what);
     std::uint32_t send(std::uint8_t type, const std::string &payloadAfterId);
+    void sendPacket();
     void readExact(char *into, std::size_t size);
 
     ssh_session m_session;
