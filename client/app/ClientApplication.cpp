@@ -2,6 +2,7 @@
 
 #include "client/agent/AgentApi.h"
 #include "client/agent/AgentChatStore.h"
+#include "client/agent/binding/ChatBinding.h"
 #include "client/agent/ui/RightSidebar.h"
 #include "client/core/api/AccessTokenStorage.h"
 #include "client/core/api/ServiceClient.h"
@@ -16,6 +17,7 @@
 #include "client/core/vault/CredentialVault.h"
 #include "client/core/vault/StoredCredential.h"
 #include "client/sessions/assistant/ui/CommandAssistantPanel.h"
+#include "client/sessions/editor/CodeEditor.h"
 #include "client/sessions/editor/FileWorkspace.h"
 #include "client/sessions/editor/FilesLayoutState.h"
 #include "client/sessions/editor/FilesTabLayout.h"
@@ -121,7 +123,7 @@ void ClientApplication::createSignInState()
     // terminal by itself when the service rejects the token.
     m_shellServices->session()->addSignOutReset(
         [terminals = m_terminals] { terminals->closeAllTerminals(); });
-    m_shellServices->session()->addSignOutReset([binding = m_terminalBinding] { binding->clearInputTags(); });
+    m_shellServices->session()->addSignOutReset([binding = m_terminalBinding] { binding->reset(); });
     m_shellServices->session()->addSignOutReset([chat = m_agentChat] { chat->reset(); });
     m_shellServices->session()->addSignOutReset([explorer = m_fileExplorer] { explorer->closeAllTabs(); });
     if (m_shellView)
@@ -283,6 +285,14 @@ void ClientApplication::fillWorkspace(shell::WorkspaceShell &workspace)
         });
         connect(chat, &QObject::destroyed, this, [remove] { remove(); });
     }
+    // The host the chat works on: action cards, the terminal binding, attachments.
+    agent::ChatBinding::Deps chatBinding { chat, m_agentChat, m_terminalBinding, m_connections,
+        m_fileExplorer, m_api, m_terminals, {}, {} };
+    chatBinding.editorSelection = [chat = QPointer<agent::RightSidebar>(chat)]() -> QString {
+        auto *files = chat ? chat->window()->findChild<editor::FileWorkspace *>() : nullptr;
+        return files && files->editor() ? files->editor()->selectedText() : QString();
+    };
+    new agent::ChatBinding(std::move(chatBinding));
     workspace.setPlaceWidget(shell::WorkspacePlace::Chat, chat);
 
     // The "files" tab: built the first time it is shown, its editor a turn later.
