@@ -2,6 +2,7 @@
 
 #include "client/agent/AgentApi.h"
 #include "client/agent/AgentChatStore.h"
+#include "client/agent/binding/ChatBinding.h"
 #include "client/agent/ui/RightSidebar.h"
 #include "client/core/api/AccessTokenStorage.h"
 #include "client/core/api/ServiceClient.h"
@@ -122,7 +123,7 @@ void ClientApplication::createSignInState()
     // terminal by itself when the service rejects the token.
     m_shellServices->session()->addSignOutReset(
         [terminals = m_terminals] { terminals->closeAllTerminals(); });
-    m_shellServices->session()->addSignOutReset([binding = m_terminalBinding] { binding->clearInputTags(); });
+    m_shellServices->session()->addSignOutReset([binding = m_terminalBinding] { binding->reset(); });
     m_shellServices->session()->addSignOutReset([chat = m_agentChat] { chat->reset(); });
     m_shellServices->session()->addSignOutReset([explorer = m_fileExplorer] { explorer->closeAllTabs(); });
     if (m_shellView)
@@ -296,6 +297,15 @@ void ClientApplication::fillWorkspace(shell::WorkspaceShell &workspace)
         });
         connect(chat, &QObject::destroyed, this, [remove] { remove(); });
     }
+    // The host the chat works on: action cards, the terminal binding, attachments.
+    agent::ChatBinding::Deps chatBinding { chat, m_agentChat, m_terminalBinding, m_connections,
+        m_fileExplorer, m_api, m_terminals, {}, {} };
+    chatBinding.editorSelection = [chat = QPointer<agent::RightSidebar>(chat)]() -> QString {
+        // The editor lives in a module loaded on first use: ask for its selection by name.
+        auto *files = chat ? chat->window()->findChild<QWidget *>(QStringLiteral("fileWorkspace")) : nullptr;
+        return files ? files->property("selectedText").toString() : QString();
+    };
+    new agent::ChatBinding(std::move(chatBinding));
     workspace.setPlaceWidget(shell::WorkspacePlace::Chat, chat);
 
     // The "files" tab: built the first time it is shown, its editor a turn later.

@@ -38,6 +38,8 @@ QToolButton#iconButton:hover { color: ${accent}; }
 QToolButton#iconButton:disabled { color: ${textDim}; }
 QToolButton#iconButton::menu-indicator { image: none; width: 0; }
 #usageChip { color: ${textDim}; background-color: ${bgTertiary}; border-radius: 10px; padding: 2px 8px; font-size: 11px; }
+#usageChip[level="raised"] { color: ${yellow}; }
+#usageChip[level="high"] { color: ${red}; }
 #editorFrame { background-color: ${bgTertiary}; border: 1px solid ${border}; border-radius: 10px; }
 QTextEdit#composerEdit { background: transparent; border: none; padding: 4px; }
 QTextEdit#composerEdit[busy="true"] { color: ${textDim}; }

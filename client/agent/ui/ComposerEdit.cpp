@@ -2,6 +2,7 @@
 
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QTextBlock>
 
 namespace corvane::agent {
 
@@ -18,8 +19,23 @@ ComposerEdit::ComposerEdit(QWidget *parent)
 
 QString ComposerEdit::messageText() const
 {
-    QString text = toPlainText();
+    QString text;
+    bool firstBlock = true;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        if (!firstBlock)
+            text += QLatin1Char('\n');
+        firstBlock = false;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat format = fragment.charFormat();
+            if (format.objectType() == kChipObjectType)
+                text += format.property(kChipTextProperty).toString().repeated(int(fragment.length()));
+            else
+                text += fragment.text();
+        }
+    }
     text.replace(QChar(0x00A0), QLatin1Char(' '));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
     return text;
 }
 
@@ -55,12 +71,13 @@ void ComposerEdit::keyPressEvent(QKeyEvent *event)
 
 bool ComposerEdit::canInsertFromMimeData(const QMimeData *source) const
 {
-    return source->hasText() || source->hasImage() || QTextEdit::canInsertFromMimeData(source);
+    return source->hasText() || source->hasImage() || source->hasUrls()
+        || QTextEdit::canInsertFromMimeData(source);
 }
 
 void ComposerEdit::insertFromMimeData(const QMimeData *source)
 {
-    if (source->hasImage() && onPasteImages && onPasteImages(source))
+    if (onPasteImages && onPasteImages(source))
         return;
     if (source->hasText())
         textCursor().insertText(source->text());

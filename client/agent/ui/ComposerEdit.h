@@ -17,13 +17,18 @@ public:
 
     void setSendOnEnter(bool sendOnEnter) { m_sendOnEnter = sendOnEnter; }
     bool sendOnEnter() const { return m_sendOnEnter; }
-    // The message: the plain text, no-break spaces as spaces.
+    // The message: the plain text, no-break spaces as spaces, an inline attachment chip
+    // as the text it carries under kChipTextProperty.
     QString messageText() const;
+    static constexpr int kChipObjectType = QTextFormat::UserObject + 7;
+    static constexpr int kChipRecordProperty = QTextFormat::UserProperty + 7;
+    static constexpr int kChipTextProperty = QTextFormat::UserProperty + 8;
     int rememberedCaret() const { return m_caret; }
 
     // A send key was pressed (the panel decides whether it sends).
     std::function<void()> onSendKey;
-    // Pasted images become attachments; returns true when it took the paste.
+    // Pasted images become attachments; returns true when it took the paste (also
+    // when it could not read an image: such a paste adds nothing).
     std::function<bool(const QMimeData *)> onPasteImages;
 
     QSize sizeHint() const override;

@@ -219,6 +219,10 @@ void RightSidebar::buildUi()
     connect(m_history, &QToolButton::clicked, this, [this] { openHistory().detach(); });
     toolbar->addWidget(m_history);
     c->addLayout(toolbar);
+    m_composerRows = new QVBoxLayout;
+    m_composerRows->setContentsMargins(0, 0, 0, 0);
+    m_composerRows->setSpacing(6);
+    c->addLayout(m_composerRows);
 
     auto *editorFrame = new QFrame(composer);
     editorFrame->setObjectName(QStringLiteral("editorFrame"));
@@ -445,6 +449,16 @@ void RightSidebar::updateControls()
 
     const int usage = m_hooks.contextUsage ? m_hooks.contextUsage() : 0;
     m_usage->setText(QStringLiteral("%1 %2%").arg(m_context.t(QStringLiteral("contextUsage"))).arg(usage));
+    m_usage->setToolTip(m_hooks.contextUsageTitle ? m_hooks.contextUsageTitle() : QString());
+    m_usage->setAccessibleName(m_usage->text());
+    const QString level = usage >= 85 ? QStringLiteral("high")
+        : usage >= 65                 ? QStringLiteral("raised")
+                                      : QString();
+    if (m_usage->property("level").toString() != level) {
+        m_usage->setProperty("level", level);
+        m_usage->style()->unpolish(m_usage);
+        m_usage->style()->polish(m_usage);
+    }
     m_status->setText(m_statusText);
     m_status->setToolTip(m_statusText);
     m_status->setProperty("role", m_deploying ? QStringLiteral("accent") : QStringLiteral("dim"));
@@ -455,6 +469,10 @@ void RightSidebar::updateControls()
 
 void RightSidebar::updatePlaceholder()
 {
+    if (!m_pastedImages.isEmpty()) {
+        m_editor->setPlaceholderText(QString());
+        return;
+    }
     if (m_sendOnEnter)
         m_editor->setPlaceholderText(m_context.t(QStringLiteral("askPlaceholderCtrl")));
     else
@@ -481,7 +499,22 @@ void RightSidebar::flushInput()
 
 void RightSidebar::setActiveTerminalSessionId(const QString &sessionId)
 {
+    if (m_activeTerminal == sessionId)
+        return;
     m_activeTerminal = sessionId;
+    emit activeTerminalSessionChanged();
+}
+
+void RightSidebar::setPastedImages(const QList<Json> &images)
+{
+    m_pastedImages = images;
+    updateControls();
+    emit pastedImagesChanged();
+}
+
+void RightSidebar::addComposerRow(QWidget *row)
+{
+    m_composerRows->addWidget(row);
 }
 
 void RightSidebar::setStatusText(const QString &text)
@@ -573,6 +606,8 @@ Task<void> RightSidebar::send()
     m_editor->document()->clearUndoRedoStacks();
     m_editor->blockSignals(false);
     m_pastedImages.clear();
+    m_extraContext.clear();
+    emit pastedImagesChanged();
     m_store->addMessage(
         sessionId, { assistantId, QStringLiteral("assistant"), QString(), t, std::nullopt, {} });
     m_list->scrollToEnd();
@@ -688,6 +723,7 @@ void RightSidebar::onSessionExpired()
     m_preparing = false;
     m_deploying = false;
     m_pastedImages.clear();
+    emit pastedImagesChanged();
     m_store->setLoading(false);
     updateControls();
 }

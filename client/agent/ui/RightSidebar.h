@@ -26,6 +26,7 @@ class QMenu;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
+class QVBoxLayout;
 
 namespace corvane {
 class ConnectionStore;
@@ -70,6 +71,8 @@ public:
         std::function<void(const QString &kind)> addContext;
         // The composer's context usage in percent.
         std::function<int()> contextUsage;
+        // Its tooltip (the estimate against the limit).
+        std::function<QString()> contextUsageTitle;
     };
 
     RightSidebar(AgentChatStore *store, ConnectionStore *connections, LocalStorage *storage,
@@ -77,6 +80,7 @@ public:
     ~RightSidebar() override;
 
     void setHooks(Hooks hooks);
+    const Hooks &hooks() const { return m_hooks; }
     ChatViewContext &viewContext() { return m_context; }
 
     // The terminal session the terminal view shows now (the shell's input).
@@ -89,6 +93,17 @@ public:
     void setDeploying(bool deploying);
     // The token was rejected: the stream stops and the panel is free again.
     void onSessionExpired();
+    // Drops a programmatic send waiting for the panel (a cancelled action card).
+    void dropQueued() { m_queued.reset(); }
+    // Images pasted into the composer, waiting for the next send (at most 6).
+    const QList<Json> &pastedImages() const { return m_pastedImages; }
+    void setPastedImages(const QList<Json> &images);
+    // Extra context for the next send, prepared before it (deployment); the composition
+    // appends it to the sent text. Cleared when the send has composed its message.
+    void setExtraContext(const QString &text) { m_extraContext = text; }
+    QString extraContext() const { return m_extraContext; }
+    // A row of the composer above the editor (attachment tags, image thumbnails).
+    void addComposerRow(QWidget *row);
 
     // The whole send procedure; resolves when the run has started (or was refused).
     Task<void> send();
@@ -111,6 +126,8 @@ public:
 
 signals:
     void runFinished();
+    void pastedImagesChanged();
+    void activeTerminalSessionChanged();
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -154,6 +171,8 @@ private:
     bool m_shownOnce = false;
     QString m_statusText;
     QList<Json> m_pastedImages;
+    QString m_extraContext;
+    QVBoxLayout *m_composerRows = nullptr;
     std::optional<QString> m_queued;
     AbortRun m_abort;
     QString m_runSession; // the session of the running stream

@@ -574,4 +574,9 @@ void FileWorkspace::restyle()
     placeSendButton();
 }
 
+QString FileWorkspace::selectedText() const
+{
+    return m_editor ? m_editor->selectedText() : QString();
+}
+
 } // namespace corvane::editor

@@ -45,6 +45,9 @@ class OverviewMap;
 class FileWorkspace : public QWidget
 {
     Q_OBJECT
+    // Read by name from outside the editor module (the chat attaches the selection), so the
+    // program needs no link to the editor's classes.
+    Q_PROPERTY(QString selectedText READ selectedText)
 public:
     enum class Page { NoTab, Loading, Error, Binary, Editor };
 
@@ -55,6 +58,8 @@ public:
     bool editMode() const { return m_editMode; }
     bool elevatedMode() const { return m_elevated; }
     bool hasSelection() const { return m_hasSelection; }
+    // The selected text of the open file, empty when nothing is selected.
+    QString selectedText() const;
     // Edit mode is on and the active tab may be edited (it is whole and not saving).
     bool editing() const;
 

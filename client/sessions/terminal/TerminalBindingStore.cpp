@@ -12,6 +12,58 @@ TerminalBindingStore::TerminalBindingStore(QObject *parent)
 {
 }
 
+bool TerminalBindingStore::bindTerminal(
+    const QString &chatSessionId, const QString &terminalSessionId, const BindingConnectionInfo &connection)
+{
+    m_isBinding = true;
+    TerminalBinding binding { chatSessionId, terminalSessionId, connection.connectionId,
+        connection.connectionName, { connection.host, connection.port, connection.username }, m_clock() };
+    m_bindings.insert(chatSessionId, binding);
+    m_activeBinding = binding;
+    m_isBinding = false;
+    emit bindingsChanged();
+    emit activeBindingChanged();
+    return true;
+}
+
+void TerminalBindingStore::unbindTerminal(const QString &chatSessionId)
+{
+    const bool removed = m_bindings.remove(chatSessionId) > 0;
+    const bool wasActive = m_activeBinding && m_activeBinding->chatSessionId == chatSessionId;
+    if (wasActive)
+        m_activeBinding.reset();
+    if (removed)
+        emit bindingsChanged();
+    if (wasActive)
+        emit activeBindingChanged();
+}
+
+std::optional<TerminalBinding> TerminalBindingStore::queryBinding(const QString &chatSessionId) const
+{
+    const auto it = m_bindings.constFind(chatSessionId);
+    if (it == m_bindings.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void TerminalBindingStore::setActiveBinding(const std::optional<TerminalBinding> &binding)
+{
+    if (m_activeBinding == binding)
+        return;
+    m_activeBinding = binding;
+    emit activeBindingChanged();
+}
+
+void TerminalBindingStore::reset()
+{
+    const bool hadBindings = !m_bindings.isEmpty();
+    m_bindings.clear();
+    if (hadBindings)
+        emit bindingsChanged();
+    setActiveBinding(std::nullopt);
+    clearInputTags();
+}
+
 void TerminalBindingStore::addInputTag(const NewAttachmentTag &tag)
 {
     static const char alphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";

@@ -1,14 +1,16 @@
 #pragma once
 
-// Context waiting to travel with the next chat message: attachment tags added from the
-// terminal, the file panes, the editor or the composer. The chat-to-terminal bindings
-// join this store later; nothing here is persisted.
+// Which terminal each chat session works on, and the context waiting to travel with the
+// next chat message: attachment tags added from the terminal, the file panes, the editor
+// or the composer. Nothing here is persisted.
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace corvane {
 
@@ -29,13 +31,59 @@ struct NewAttachmentTag
     QString type;
 };
 
+struct TerminalServerInfo
+{
+    QString host;
+    int port = 22;
+    QString username;
+    bool operator==(const TerminalServerInfo &) const = default;
+};
+
+// A chat session paired with a terminal session on the service and its connection.
+struct TerminalBinding
+{
+    QString chatSessionId;
+    QString terminalSessionId;
+    QString connectionId;
+    QString connectionName;
+    TerminalServerInfo serverInfo;
+    qint64 boundAt = 0;
+    bool operator==(const TerminalBinding &) const = default;
+};
+
+struct BindingConnectionInfo
+{
+    QString connectionId;
+    QString connectionName;
+    QString host;
+    int port = 22;
+    QString username;
+};
+
 class TerminalBindingStore : public QObject
 {
     Q_OBJECT
 public:
     explicit TerminalBindingStore(QObject *parent = nullptr);
 
+    const QHash<QString, TerminalBinding> &bindings() const { return m_bindings; }
+    const std::optional<TerminalBinding> &activeBinding() const { return m_activeBinding; }
+    bool isBinding() const { return m_isBinding; }
     const QList<AttachmentTag> &inputTags() const { return m_inputTags; }
+
+    // Stores the chat session's binding (replacing an older one) and makes it active.
+    bool bindTerminal(const QString &chatSessionId, const QString &terminalSessionId,
+        const BindingConnectionInfo &connection);
+    // Clears the active binding too when it was this session's.
+    void unbindTerminal(const QString &chatSessionId);
+    std::optional<TerminalBinding> queryBinding(const QString &chatSessionId) const;
+    std::optional<TerminalBinding> getBindingByChatSession(const QString &chatSessionId) const
+    {
+        return queryBinding(chatSessionId);
+    }
+    void setActiveBinding(const std::optional<TerminalBinding> &binding);
+    // Sign-out: every binding and tag goes.
+    void reset();
 
     void addInputTag(const NewAttachmentTag &tag);
     void removeInputTag(const QString &id);
@@ -49,8 +97,13 @@ public:
 
 signals:
     void inputTagsChanged();
+    void bindingsChanged();
+    void activeBindingChanged();
 
 private:
+    QHash<QString, TerminalBinding> m_bindings;
+    std::optional<TerminalBinding> m_activeBinding;
+    bool m_isBinding = false;
     QList<AttachmentTag> m_inputTags;
     std::function<qint64()> m_clock;
     std::function<quint32(quint32)> m_random;

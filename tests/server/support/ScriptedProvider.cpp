@@ -271,10 +271,30 @@ ScriptedReply ScriptedProvider::defaultRule(const Json &request)
     std::string text = lower(content);
     if (text.find("[tolvern_action_") != std::string::npos)
         return ScriptedReply::say("Understood. (scripted provider)");
-    if (text.find("clean") != std::string::npos || text.find("delete") != std::string::npos
-        || text.find("删除") != std::string::npos)
+    auto has = [&text](std::initializer_list<const char *> words) {
+        for (const char *word : words) {
+            if (text.find(word) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    if (has({ "clean", "delete", "删除" }))
+        return ScriptedReply::call(
+            "executeCommand", { { "command", "rm -rf /tmp/demo" }, { "reason", "Remove the demo folder." } });
+    // Only the user may format a disk: the service asks for a manual action.
+    if (has({ "format", "格式化" }))
         return ScriptedReply::call("executeCommand",
-            { { "command", "rm -rf /tmp/corvane-scripted-demo" }, { "reason", "Remove the demo folder." } });
+            { { "command", "mkfs.ext4 /dev/corvane-demo-disk" }, { "reason", "Format the demo disk." } });
+    // A setuid bit is a privilege change: approval with the policy's warning.
+    if (has({ "permission", "权限" }))
+        return ScriptedReply::call("executeCommand",
+            { { "command", "chmod 4755 /tmp/demo-tool" },
+                { "reason", "Let the demo tool run as its owner." } });
+    // A command that stops at a prompt of the shell: once approved it waits for input.
+    if (has({ "prompt", "answer", "提示" }))
+        return ScriptedReply::call("executeCommand",
+            { { "command", "read -r -p 'Proceed? [y/n] ' answer && echo \"answer: $answer\"" },
+                { "reason", "Ask before going on." } });
     if (text.find("survey") != std::string::npos || text.find("inspect") != std::string::npos)
         return ScriptedReply::call("serverPreflight", Json::object());
     return ScriptedReply::call("executeCommand",

@@ -1,0 +1,153 @@
+#include "ActionCards.h"
+
+namespace corvane::agent {
+
+namespace {
+
+QString commandBlock(const QString &command)
+{
+    return QStringLiteral("```bash\n") + command + QStringLiteral("\n```");
+}
+
+} // namespace
+
+ActionTraits actionTraits(const UserActionRequest &action)
+{
+    ActionTraits traits;
+    traits.manual = action.manualOnly || action.mode == QLatin1String("manual_command");
+    traits.privileged = action.riskType == QLatin1String("PRIVILEGE_CHANGE");
+    traits.manualStyle = traits.manual || traits.privileged;
+    traits.terminalInput = action.mode == QLatin1String("terminal_input");
+    traits.decided = action.decided();
+    return traits;
+}
+
+std::optional<QString> approvalLabelKey(const AgentStep &step)
+{
+    if (!step.requiresApproval.value_or(false))
+        return std::nullopt;
+    if (step.userActionRequired && step.userActionRequired->decided())
+        return std::nullopt;
+    static const QStringList blocked { QStringLiteral("DELETE_ROOT"), QStringLiteral("FORMAT_DISK"),
+        QStringLiteral("WRITE_DISK"), QStringLiteral("POWER_OFF"), QStringLiteral("FIREWALL_CHANGE"),
+        QStringLiteral("PRIVILEGE_CHANGE") };
+    return blocked.contains(step.riskType.value_or(QString())) ? QStringLiteral("blockedByPolicy")
+                                                               : QStringLiteral("approvalRequired");
+}
+
+ActionCardContent actionCardContent(const AgentStep &step, const AgentTexts &texts)
+{
+    ActionCardContent content;
+    const UserActionRequest action = step.userActionRequired.value_or(UserActionRequest {});
+    const ActionTraits traits = actionTraits(action);
+    if (traits.decided) {
+        static const QHash<QString, QString> keys {
+            { QStringLiteral("confirmed"), QStringLiteral("actionConfirmed") },
+            { QStringLiteral("canceled"), QStringLiteral("actionCanceled") },
+            { QStringLiteral("manual_executed"), QStringLiteral("manualActionExecuted") },
+            { QStringLiteral("manual_done"), QStringLiteral("manualActionCompleted") },
+            { QStringLiteral("stdin_sent"), QStringLiteral("terminalInputSent") },
+        };
+        const QString key = keys.value(*action.resolution);
+        content.title = key.isEmpty() ? *action.resolution : texts.t(key);
+    } else if (!action.title.isEmpty()) {
+        content.title = action.title;
+    } else {
+        content.title = texts.t(
+            traits.manualStyle ? QStringLiteral("manualActionRequired") : QStringLiteral("approvalRequired"));
+    }
+    content.command = action.command;
+
+    QStringList details;
+    if (!action.riskType.isEmpty())
+        details.append(action.riskType);
+    if (!action.reason.isEmpty())
+        details.append(action.reason);
+    const auto label = approvalLabelKey(step);
+    if (label)
+        content.info = texts.t(*label);
+    if (!details.isEmpty()) {
+        if (!content.info.isEmpty())
+            content.info += QStringLiteral(" · ");
+        content.info += details.join(QStringLiteral(" · "));
+    }
+
+    if (traits.decided) {
+        content.tone = *action.resolution == QLatin1String("canceled") ? QStringLiteral("danger")
+                                                                       : QStringLiteral("accent");
+    } else {
+        content.tone = traits.manual ? QStringLiteral("danger") : QStringLiteral("warning");
+        content.textTone = traits.manualStyle ? QStringLiteral("danger") : QStringLiteral("warning");
+    }
+    return content;
+}
+
+QList<ActionButton> actionButtons(const UserActionRequest &action)
+{
+    const ActionTraits traits = actionTraits(action);
+    const bool pending = !traits.decided;
+    const bool hasCommand = !action.command.isEmpty();
+    QList<ActionButton> buttons;
+    if (action.canContinue && !traits.manualStyle && pending)
+        buttons.append({ QStringLiteral("continue"), QStringLiteral("continueExecution"), true });
+    if (traits.terminalInput && pending) {
+        buttons.append({ QStringLiteral("stdin_enter"), QStringLiteral("sendEnter"), true });
+        buttons.append({ QStringLiteral("stdin_yes"), QStringLiteral("sendYes"), false });
+        buttons.append({ QStringLiteral("stdin_no"), QStringLiteral("sendNo"), false });
+    }
+    if (hasCommand)
+        buttons.append({ QStringLiteral("copy"), QStringLiteral("copyCommand"), false });
+    if (traits.manualStyle && hasCommand && pending)
+        buttons.append({ QStringLiteral("manual_execute"), QStringLiteral("executeInTerminal"), true });
+    if (traits.manualStyle && pending)
+        buttons.append({ QStringLiteral("manual_done"), QStringLiteral("manualDoneContinue"), false });
+    if (pending)
+        buttons.append({ QStringLiteral("cancel"), QStringLiteral("cancel"), false });
+    return buttons;
+}
+
+std::optional<QString> resolutionFor(const QString &kind)
+{
+    if (kind == QLatin1String("continue"))
+        return QStringLiteral("confirmed");
+    if (kind == QLatin1String("manual_execute"))
+        return QStringLiteral("manual_executed");
+    if (kind == QLatin1String("manual_done"))
+        return QStringLiteral("manual_done");
+    if (kind == QLatin1String("stdin_enter") || kind == QLatin1String("stdin_yes")
+        || kind == QLatin1String("stdin_no"))
+        return QStringLiteral("stdin_sent");
+    if (kind == QLatin1String("cancel"))
+        return QStringLiteral("canceled");
+    return std::nullopt;
+}
+
+QString confirmMessage(const QString &command)
+{
+    return QString::fromLatin1(kConfirmMarker) + QLatin1Char('\n')
+        + QStringLiteral("我已选择继续执行这条命令。只允许执行下面这一条命令，不要扩大范围：")
+        + QStringLiteral("\n\n") + commandBlock(command);
+}
+
+QString executeMessage(const QString &command)
+{
+    return QString::fromLatin1(kManualDoneMarker) + QLatin1Char('\n')
+        + QStringLiteral(
+            "我已点击操作卡片将以下命令发送到当前 SSH 终端执行，请读取终端输出，继续做只读验证和后续诊断：")
+        + QStringLiteral("\n\n") + commandBlock(command);
+}
+
+QString manualDoneMessage(const QString &command)
+{
+    return QString::fromLatin1(kManualDoneMarker) + QLatin1Char('\n')
+        + QStringLiteral("我已在 SSH 终端手动完成以下操作，请继续做只读验证和后续诊断：")
+        + QStringLiteral("\n\n") + commandBlock(command);
+}
+
+QString terminalInputMessage(const QString &key)
+{
+    return QString::fromLatin1(kStdinSentMarker) + QLatin1Char('\n')
+        + QStringLiteral("已向当前 SSH 终端发送 ") + key + QStringLiteral("，请继续读取输出并判断下一步。");
+}
+
+} // namespace corvane::agent
