@@ -161,18 +161,16 @@ void streamRun(int runs, bool withPanel)
         QCoreApplication::processEvents();
 
         // The service sends the new piece of each event; the run's text is the pieces
-        // joined, as the service's `fullText` would carry it.
-        auto text = std::make_shared<QString>();
+        // joined, as the service's `fullText` would carry it. The store appends each piece
+        // to the one copy of the answer it holds.
         bool done = false;
         GapProbe probe;
         QElapsedTimer total;
         probe.start();
         total.start();
         RunCallbacks callbacks;
-        callbacks.onText = [&, text](const QString &piece) {
-            text->append(piece);
-            s.store.updateMessage(sid, QStringLiteral("a"), *text);
-        };
+        callbacks.onText
+            = [&](const QString &piece) { s.store.appendMessageText(sid, QStringLiteral("a"), piece); };
         callbacks.onDone = [&](const QString &) { done = true; };
         callbacks.onError = [&](const QString &e) {
             std::printf("error: %s\n", qPrintable(e));
@@ -185,7 +183,7 @@ void streamRun(int runs, bool withPanel)
                 return s.store.session(sid)->messages.last().content.size() == answer.size();
             const auto views = panel.findChildren<MarkdownBlocks *>();
             for (const MarkdownBlocks *view : views) {
-                if (view->markdown().size() == answer.size())
+                if (view->markdown().size() == answer.size() && view->isSettled())
                     return true;
             }
             return false;

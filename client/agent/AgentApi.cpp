@@ -109,17 +109,28 @@ private:
         return false;
     }
 
+    // Takes a bounded piece of the body per turn of the event loop: a megabyte that
+    // arrives at once is split into lines over several turns, not in one.
     void read()
     {
-        if (!checkStatus())
+        if (m_settled || !checkStatus())
             return;
-        const QByteArray chunk = m_reply->readAll();
+        const QByteArray chunk = m_reply->read(kReadSize);
         m_framer.feed(chunk, [this](const QString &line) {
             m_lines.push_back(line);
             return true;
         });
+        if (m_reply->bytesAvailable() > 0 && !m_readQueued) {
+            m_readQueued = true;
+            QTimer::singleShot(0, this, [this] {
+                m_readQueued = false;
+                read();
+            });
+        }
         drain();
     }
+
+    bool unread() const { return m_reply && m_reply->bytesAvailable() > 0; }
 
     void end()
     {
@@ -139,9 +150,8 @@ private:
             fail(m_texts.t(QStringLiteral("noResponseBody")));
             return;
         }
-        read();
         m_ending = Ending::Done;
-        drain();
+        read();
     }
 
     // Handles the lines received so far, for at most one slice of time per turn of the
@@ -169,6 +179,8 @@ private:
             if (m_settled)
                 return; // the caller aborted inside a callback
         }
+        if (unread())
+            return; // the next read continues
         if (m_ending == Ending::Failed) {
             fail(m_failure);
         } else if (m_ending == Ending::Done) {
@@ -206,6 +218,8 @@ private:
     RunEventFolder m_folder;
     enum class Ending { None, Done, Failed };
     static constexpr int kSliceMs = 8;
+    static constexpr qint64 kReadSize = 64 * 1024;
+    bool m_readQueued = false;
     std::deque<QString> m_lines; // complete lines not handled yet
     Ending m_ending = Ending::None;
     QString m_failure;

@@ -345,6 +345,23 @@ void AgentChatStore::updateMessage(const QString &sessionId, const QString &mess
     }
 }
 
+void AgentChatStore::appendMessageText(const QString &sessionId, const QString &messageId, QStringView piece)
+{
+    if (piece.isEmpty())
+        return;
+    ChatSession *target = find(sessionId);
+    if (!target)
+        return;
+    // The streamed message is the last one or close to it.
+    for (auto it = target->messages.rbegin(); it != target->messages.rend(); ++it) {
+        if (it->id == messageId) {
+            it->content.append(piece);
+            emit messageChanged(sessionId, messageId);
+            return;
+        }
+    }
+}
+
 void AgentChatStore::updateMessageSteps(
     const QString &sessionId, const QString &messageId, const StepList &steps)
 {

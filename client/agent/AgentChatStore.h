@@ -52,6 +52,9 @@ public:
 
     void addMessage(const QString &sessionId, const AgentMessage &message);
     void updateMessage(const QString &sessionId, const QString &messageId, const QString &content);
+    // Adds a streamed piece to the end of a message. The store holds the only copy of the
+    // growing text, so each piece costs its own length, not the length of the answer.
+    void appendMessageText(const QString &sessionId, const QString &messageId, QStringView piece);
     void updateMessageSteps(const QString &sessionId, const QString &messageId, const StepList &steps);
     void resolveUserAction(const QString &sessionId, const QString &command, const QString &resolution);
 

@@ -194,6 +194,36 @@ TEST_F(AgentApiTest, EventsFoldIntoTheSameStepsWhereverTheStreamIsSplit)
     expectRun(run(), "cut inside a character");
 }
 
+// A long run whose body arrives at once is read in bounded parts over several turns of
+// the event loop: every event still arrives, in order, and the run ends once.
+TEST_F(AgentApiTest, LongRunArrivingAtOnceKeepsEveryStep)
+{
+    std::vector<Json> events;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string id = "c" + std::to_string(i);
+        events.push_back({ { "event", "tool_call" }, { "toolCallId", id }, { "toolName", "executeCommand" },
+            { "toolInput", "echo " + std::to_string(i) } });
+        events.push_back(
+            { { "event", "tool_result" }, { "toolCallId", id }, { "content", std::to_string(i) } });
+    }
+    events.push_back({ { "event", "text" }, { "fullText", std::string(300 * 1024, 'a') } });
+    events.push_back({ { "event", "done" }, { "content", "{\"assistantContent\":\"fin\"}" } });
+    const QByteArray body = ndjson(events);
+    ASSERT_GT(body.size(), 512 * 1024);
+    fake.route("POST", kRunPath, streamOf(body));
+    const RunRecord r = run();
+    ASSERT_EQ(r.steps.size(), 2001);
+    for (int i : { 0, 1234, 1999 }) {
+        EXPECT_EQ(r.steps[i].stepIndex, i + 1);
+        EXPECT_EQ(r.steps[i].toolResult, QString::number(i));
+        EXPECT_EQ(r.steps[i].status, QStringLiteral("success"));
+    }
+    EXPECT_EQ(r.steps.last().stepType, QStringLiteral("result"));
+    ASSERT_EQ(r.texts.size(), 2);
+    EXPECT_EQ(r.texts[0].size(), 300 * 1024);
+    EXPECT_EQ(r.done, QStringLiteral("fin"));
+}
+
 TEST_F(AgentApiTest, UserActionForAnAnnouncedCallWithoutToolNameBecomesExecuteCommand)
 {
     fake.route("POST", kRunPath,

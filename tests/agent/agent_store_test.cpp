@@ -319,6 +319,17 @@ TEST_F(AgentStoreTest, LiveUpdatesKeepADecisionTakenWhileTheRunStreams)
 
     store.updateMessage(sid, QStringLiteral("msg_2"), QStringLiteral("answer"));
     EXPECT_EQ(store.session(sid)->messages[0].content, QStringLiteral("answer"));
+
+    // Streamed pieces are appended; pieces for an unknown message or session go nowhere.
+    int changes = 0;
+    QObject::connect(&store, &AgentChatStore::messageChanged, &store, [&] { ++changes; });
+    store.appendMessageText(sid, QStringLiteral("msg_2"), u" in");
+    store.appendMessageText(sid, QStringLiteral("msg_2"), u"");
+    store.appendMessageText(sid, QStringLiteral("msg_2"), u" parts");
+    store.appendMessageText(sid, QStringLiteral("nope"), u"x");
+    store.appendMessageText(QStringLiteral("nope"), QStringLiteral("msg_2"), u"x");
+    EXPECT_EQ(store.session(sid)->messages[0].content, QStringLiteral("answer in parts"));
+    EXPECT_EQ(changes, 2);
 }
 
 TEST_F(AgentStoreTest, ResolveUserActionPicksMatchesOrTheLatestPending)

@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -408,6 +409,7 @@ TEST(ChatMarkdown, StreamingRendersTheSameTextAsAWholeRender)
     for (qsizetype i = 1; i <= answer.size(); i += 97)
         streamed.setMarkdown(answer.left(i));
     streamed.setMarkdown(answer);
+    ASSERT_TRUE(waitUntil([&] { return streamed.isSettled(); }));
     MarkdownView whole;
     whole.resize(400, 100);
     whole.setMarkdown(answer);
@@ -418,6 +420,82 @@ TEST(ChatMarkdown, StreamingRendersTheSameTextAsAWholeRender)
     streamed.setMarkdown(QStringLiteral("other"));
     EXPECT_EQ(streamed.pieceCount(), 1);
     EXPECT_EQ(streamed.toPlainText().simplified(), QStringLiteral("other"));
+}
+
+TEST(ChatMarkdown, CutsAfterFinishedBlocksOnly)
+{
+    const QString para = QStringLiteral("word word word word\n\n"); // 21 characters
+    const QString fence = QStringLiteral("```\n") + QString(30, QLatin1Char('x')) + QStringLiteral("\n\n")
+        + QString(30, QLatin1Char('y')) + QStringLiteral("\n```\n\n");
+    struct Case
+    {
+        const char *name;
+        QString text;
+        qsizetype target;
+        qsizetype cut;
+    };
+    const Case cases[] = {
+        { "empty", QString(), 10, 0 },
+        { "one block", QStringLiteral("a line\nanother line\n"), 4, 0 },
+        // The last place within twice the target.
+        { "paragraphs", para.repeated(4), 21, 42 },
+        { "too early a place", para + QStringLiteral("x\n"), 60, 0 },
+        // A blank line inside a fence, or before an indented continuation, ends nothing.
+        { "inside a fence", fence + QStringLiteral("after\n"), 10, fence.size() },
+        { "list continuation", QStringLiteral("- item\n\n  more of it\n\nnext\n"), 6, 22 },
+        // The line after the blank one is not finished yet.
+        { "unfinished line", QStringLiteral("first\n\nsecond"), 4, 0 },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(markdownCut(c.text, c.target), c.cut) << c.name;
+
+    // A listing longer than the window does not stop the cutting for good: the first
+    // place after it is taken.
+    const QString listing
+        = QStringLiteral("```\n") + QStringLiteral("line\n").repeated(2000) + QStringLiteral("```\n\n");
+    EXPECT_EQ(markdownCut(listing + para.repeated(3), 100), listing.size());
+}
+
+// A long answer that arrives in one burst is not laid out at once: what is on screen
+// is, the rest when it is scrolled to.
+TEST(ChatMarkdown, LongAnswerLaysOutWhatIsOnScreen)
+{
+    const QString unit
+        = QStringLiteral("Disk on **web-1** at 82%.\n\n| mount | used |\n|---|---|\n| / | 82% |\n\n"
+                         "```bash\ndf -h\n```\n\n");
+    QString answer = unit.repeated(1500); // about 100 kB
+    // A listing that streams on after the first part does not keep the rest open.
+    answer
+        += QStringLiteral("```\n") + QStringLiteral("log line\n").repeated(1500) + QStringLiteral("```\n\n");
+    answer += unit.repeated(100) + QStringLiteral("The end.");
+
+    QScrollArea area;
+    area.setWidgetResizable(true);
+    area.resize(420, 500);
+    auto *blocks = new MarkdownBlocks({});
+    area.setWidget(blocks);
+    area.show();
+    blocks->setMarkdown(answer.left(answer.size() / 2));
+    blocks->setMarkdown(answer);
+    ASSERT_TRUE(waitUntil([&] { return blocks->isSettled(); }));
+    area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    const int pieces = blocks->pieceCount();
+    EXPECT_GT(pieces, 10);
+    // The listing is not one open piece to the end: the text after it is cut again.
+    const QList<MarkdownView *> views = blocks->findChildren<MarkdownView *>();
+    ASSERT_EQ(views.size(), pieces);
+    EXPECT_FALSE(views.last()->markdown().contains(QLatin1String("log line")));
+    EXPECT_TRUE(views.last()->isRendered());
+    MarkdownView *middle = views[pieces / 2];
+    EXPECT_FALSE(middle->isRendered());
+    EXPECT_LT(blocks->renderedCount(), pieces / 3);
+    // Scrolled to, a piece is laid out.
+    area.ensureWidgetVisible(middle);
+    EXPECT_TRUE(waitUntil([&] { return middle->isRendered(); }));
+    // Everything is there when asked for.
+    EXPECT_TRUE(blocks->toPlainText().contains(QLatin1String("The end.")));
+    EXPECT_EQ(blocks->renderedCount(), pieces);
 }
 
 TEST(ChatMessageList, LongHistoryBuildsOnlyTheNewestMessages)

@@ -166,18 +166,19 @@ QString markdownStyleSheet(const MarkdownColors &c)
         .arg(c.text, c.dim, c.accent, c.codeBackground, c.codeHeader, c.border);
 }
 
-qsizetype stableMarkdownPrefix(const QString &markdown)
+qsizetype markdownCut(QStringView markdown, qsizetype target)
 {
-    qsizetype stable = 0;
+    const qsizetype window = target * 2;
+    qsizetype best = 0;
     bool inFence = false;
     qsizetype lineStart = 0;
     bool previousBlank = false;
     const qsizetype size = markdown.size();
     while (lineStart < size) {
-        qsizetype end = markdown.indexOf(QLatin1Char('\n'), lineStart);
+        const qsizetype end = markdown.indexOf(QLatin1Char('\n'), lineStart);
         if (end < 0)
             break; // the last line is still being written
-        const QStringView line = QStringView(markdown).mid(lineStart, end - lineStart);
+        const QStringView line = markdown.mid(lineStart, end - lineStart);
         const QStringView trimmed = line.trimmed();
         if (trimmed.startsWith(QLatin1String("```")) || trimmed.startsWith(QLatin1String("~~~")))
             inFence = !inFence;
@@ -185,12 +186,17 @@ qsizetype stableMarkdownPrefix(const QString &markdown)
         // A blank line outside a fence, followed by a line that does not continue a
         // list or a quote by indentation, ends the blocks before it.
         if (previousBlank && !inFence && !blank && !line.startsWith(QLatin1Char(' '))
-            && !line.startsWith(QLatin1Char('\t')))
-            stable = lineStart;
+            && !line.startsWith(QLatin1Char('\t'))) {
+            if (lineStart > window && best >= target / 2)
+                return best;
+            best = lineStart;
+            if (best >= target / 2 && lineStart > window)
+                return best;
+        }
         previousBlank = blank && !inFence;
         lineStart = end + 1;
     }
-    return stable;
+    return best >= target / 2 ? best : 0;
 }
 
 bool isOpenableLink(const QString &url)

@@ -38,8 +38,10 @@ RenderedMarkdown renderMarkdown(const QString &markdown, const MarkdownLabels &l
 // The document style sheet for rendered Markdown.
 QString markdownStyleSheet(const MarkdownColors &colors);
 // Where a streamed text can be cut so that the part before it no longer changes: after
-// the last blank line outside a code fence. 0 when there is none.
-qsizetype stableMarkdownPrefix(const QString &markdown);
+// a blank line outside a code fence. The last such place within twice `target`, when it
+// leaves at least half of `target` before it; else the first one after that (a long
+// block is followed through). 0 when there is none.
+qsizetype markdownCut(QStringView markdown, qsizetype target);
 // Only http and https links leave the program.
 bool isOpenableLink(const QString &url);
 

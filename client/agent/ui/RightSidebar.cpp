@@ -9,6 +9,7 @@
 
 #include <QClipboard>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -56,7 +57,7 @@ RightSidebar::RightSidebar(AgentChatStore *store, ConnectionStore *connections, 
     m_inputSync.setInterval(kInputSyncMs);
     connect(&m_inputSync, &QTimer::timeout, this, &RightSidebar::flushInput);
     m_viewSync.setSingleShot(true);
-    m_viewSync.setInterval(16);
+    m_viewSync.setInterval(kViewSyncMs);
     connect(&m_viewSync, &QTimer::timeout, this, &RightSidebar::flushMessageUpdates);
 
     buildUi();
@@ -837,6 +838,8 @@ void RightSidebar::flushMessageUpdates()
     const ChatSession *session = m_store->currentSession();
     if (!session)
         return;
+    QElapsedTimer cost;
+    cost.start();
     for (const QString &id : dirty) {
         for (auto it = session->messages.crbegin(); it != session->messages.crend(); ++it) {
             if (it->id == id) {
@@ -845,6 +848,10 @@ void RightSidebar::flushMessageUpdates()
             }
         }
     }
+    // When showing the stream costs more than a frame (a slow machine, a busy one), the
+    // screen is brought up to date less often, so reading the stream keeps most of the
+    // time and the answer is complete sooner.
+    m_viewSync.setInterval(std::clamp(int(2 * cost.elapsed()), kViewSyncMs, 8 * kViewSyncMs));
 }
 
 bool RightSidebar::copyText(const QString &text)

@@ -178,6 +178,7 @@ private:
     QString m_runSession; // the session of the running stream
     int m_stopFallbackMs = kStopFallbackMs;
     QTimer m_inputSync;
+    static constexpr int kViewSyncMs = 16;
     QTimer m_viewSync; // coalesces stream updates into one repaint per frame
     QStringList m_dirtyMessages;
     bool m_pendingInput = false;
