@@ -509,6 +509,8 @@ void registerFileRoutes(Router &router, ServiceContext &context, const FileApiOp
                                     "sh", path },
                                 content);
                         } else {
+                            // A file made read-only stays so: only sudo may replace it.
+                            onSftp(*target.session, [&](SftpState &state) { state.requireWritable(path); });
                             RemoteWriter writer(target.session, path);
                             writer.write(content);
                             writer.commit();

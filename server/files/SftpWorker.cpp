@@ -578,6 +578,29 @@ void SftpState::rename(const std::string &from, const std::string &to)
     }
 }
 
+void SftpState::requireWritable(const std::string &path)
+{
+    sftp_session sftp = shared();
+    Attributes existing(sftp_stat(sftp, path.c_str()));
+    if (!existing) {
+        if (int code = sftp_get_error(sftp); code != SSH_FX_NO_SUCH_FILE)
+            throw FileFailure(statusText(code, path));
+        return;
+    }
+    // Only a regular file is opened: opening a FIFO for writing would wait for a reader.
+    if (existing->type != SSH_FILEXFER_TYPE_REGULAR)
+        return;
+    // Opened for writing without truncating, then closed: nothing on the host changes.
+    sftp_file file = sftp_open(sftp, path.c_str(), O_WRONLY, 0);
+    if (!file) {
+        int code = sftp_get_error(sftp);
+        if (code == SSH_FX_NO_SUCH_FILE)
+            return;
+        throw FileFailure(statusText(code, path));
+    }
+    sftp_close(file);
+}
+
 void SftpState::removeTree(const std::string &path, int depth)
 {
     if (depth > kMaxDepth)

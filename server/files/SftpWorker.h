@@ -126,6 +126,10 @@ public:
     void createDirectory(const std::string &path);
     void rename(const std::string &from, const std::string &to);
     void remove(const std::string &path);
+    // Throws "Permission denied" when `path` is a file the signed-in user may not write:
+    // replacing it through a temporary file would otherwise get past its mode. A missing
+    // file passes (the save creates it).
+    void requireWritable(const std::string &path);
 
     int openRead(const std::string &path);
     int openWrite(const std::string &path);

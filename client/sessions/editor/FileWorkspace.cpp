@@ -309,6 +309,20 @@ void FileWorkspace::showTab(const files::FileTab &tab)
     onSelectionChanged();
 }
 
+void FileWorkspace::setWholeText(const QString &text)
+{
+    // Text put into a word-wrapping editor is wrapped there and then, every line of it:
+    // seconds for the megabyte that is the first page of a large log, with the window
+    // frozen. Put in unwrapped, the editor wraps what is on screen now and the rest
+    // while idle, a slice at a time.
+    const QsciScintilla::WrapMode wrap = m_editor->wrapMode();
+    if (wrap != QsciScintilla::WrapNone)
+        m_editor->setWrapMode(QsciScintilla::WrapNone);
+    m_editor->setText(text);
+    if (wrap != QsciScintilla::WrapNone)
+        m_editor->setWrapMode(wrap);
+}
+
 void FileWorkspace::loadText(const files::FileTab &tab)
 {
     if (tab.key == m_shownKey && sameText(tab.content, m_shownText))
@@ -324,7 +338,7 @@ void FileWorkspace::loadText(const files::FileTab &tab)
         }
         m_editor->setEolMode(lineBreakOf(tab.content) == QLatin1String("\r\n") ? QsciScintilla::EolWindows
                                                                                : QsciScintilla::EolUnix);
-        m_editor->setText(tab.content);
+        setWholeText(tab.content);
         m_editor->SendScintilla(QsciScintilla::SCI_EMPTYUNDOBUFFER);
         m_editor->setFirstVisibleLine(m_firstLines.value(tab.key, 0));
     } else if (tab.content.size() > m_shownText.size() && QStringView(tab.content).startsWith(m_shownText)) {
@@ -336,7 +350,7 @@ void FileWorkspace::loadText(const files::FileTab &tab)
         m_editor->setReadOnly(readOnly);
     } else {
         const int first = m_editor->firstVisibleLine();
-        m_editor->setText(tab.content);
+        setWholeText(tab.content);
         m_editor->setFirstVisibleLine(first);
     }
     m_shownKey = tab.key;

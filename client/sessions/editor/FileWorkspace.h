@@ -95,6 +95,7 @@ private:
     void refresh();
     void showTab(const files::FileTab &tab);
     void loadText(const files::FileTab &tab);
+    void setWholeText(const QString &text);
     void onModified(int position, int type, const char *text, int length);
     // Hands the edits made since the last call to the store (once per turn of the loop).
     void flushEdits();
