@@ -205,6 +205,10 @@ asio::awaitable<void> serveTerminalSocket(beast::tcp_stream stream, http::reques
     std::string peer, TerminalSocketContext context)
 {
     SocketParams params = readParams(request);
+    // An echo is a frame of a few bytes: it goes out at once instead of waiting for the
+    // acknowledgement of the frame before it.
+    boost::system::error_code optionError;
+    stream.socket().set_option(tcp::no_delay(true), optionError);
     auto state = std::make_shared<SocketState>(Socket(std::move(stream)));
     // Pings keep a quiet terminal open; only a peer that stops answering is cut off.
     auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);

@@ -132,6 +132,10 @@ ssh_session newSshSession(const SshEndpoint &e, int fd)
     long timeout = e.connectTimeoutSeconds;
     ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &timeout);
     ssh_options_set(session, SSH_OPTIONS_COMPRESSION, e.compression ? "yes" : "no");
+    // Keystrokes go out as small packets at once, not held back until the last one is
+    // acknowledged (as OpenSSH does for interactive sessions).
+    int on = 1;
+    ssh_options_set(session, SSH_OPTIONS_NODELAY, &on);
     if (fd >= 0) {
         socket_t socket = fd;
         ssh_options_set(session, SSH_OPTIONS_FD, &socket);

@@ -29,6 +29,8 @@ constexpr std::size_t kMaxPendingInput = 16 * 1024 * 1024;
 constexpr std::size_t kMaxInputInFlight = 128 * 1024;
 constexpr auto kInFlightPatience = std::chrono::milliseconds(300);
 constexpr std::size_t kMaxExecOutput = 8 * 1024 * 1024;
+// A command past its time gets TERM, and KILL when it still has not ended after this.
+constexpr auto kExecKillGrace = std::chrono::seconds(2);
 
 void wipe(std::string &secret)
 {
@@ -59,6 +61,7 @@ struct SshSession::Shell
     std::size_t inFlightAllowance = kMaxInputInFlight;
     std::uint32_t blockedAtWindow = 0;
     Clock::time_point blockedSince {};
+    std::uint32_t windowSeen = 0; // the remote window after the last write attempt
 };
 
 struct SshSession::ExecJob
@@ -68,6 +71,9 @@ struct SshSession::ExecJob
     Clock::time_point deadline;
     std::shared_ptr<std::promise<ExecResult>> promise;
     bool truncated = false;
+    // Past its deadline: the caller was answered and the command was told to end; the
+    // channel stays until the remote side closes it or the KILL at the deadline.
+    bool ending = false;
 };
 
 struct SshSession::Impl
@@ -328,8 +334,9 @@ void SshSession::failAll(ShellSink::End reason)
         finishShell(id, reason);
     for (auto &job : m->execs) {
         ssh_channel_free(job.channel);
-        job.promise->set_value(
-            ExecResult { false, std::move(job.output), -1, "The SSH connection was lost" });
+        if (!job.ending)
+            job.promise->set_value(
+                ExecResult { false, std::move(job.output), -1, "The SSH connection was lost" });
     }
     m->execs.clear();
 }
@@ -377,6 +384,7 @@ bool SshSession::pump()
                     moved = true;
                 }
             }
+            shell.windowSeen = ssh_channel_window_size(shell.channel);
         }
         bool failed = false;
         for (int round = 0; round < kReadsPerPass && shell.sink->wantsOutput(); ++round) {
@@ -413,10 +421,12 @@ bool SshSession::pump()
                 n = ssh_channel_read_nonblocking(job.channel, buffer, kReadChunk, 1);
             if (n <= 0)
                 break;
-            std::size_t keep
-                = std::min<std::size_t>(static_cast<std::size_t>(n), kMaxExecOutput - job.output.size());
-            job.output.append(buffer, keep);
-            job.truncated |= keep < static_cast<std::size_t>(n);
+            if (!job.ending) {
+                std::size_t keep
+                    = std::min<std::size_t>(static_cast<std::size_t>(n), kMaxExecOutput - job.output.size());
+                job.output.append(buffer, keep);
+                job.truncated |= keep < static_cast<std::size_t>(n);
+            }
             moved = true;
         }
         // The remote side closes the channel after the exit status, so waiting for the
@@ -425,6 +435,22 @@ bool SshSession::pump()
             m->broken = true;
         bool done = n == SSH_ERROR || (n <= 0 && ssh_channel_is_closed(job.channel));
         bool late = !done && Clock::now() >= job.deadline;
+        if (job.ending) {
+            if (late) {
+                // TERM was not enough: KILL, and give up on the channel.
+                ssh_channel_request_send_signal(job.channel, "KILL");
+                done = true;
+            }
+            if (!done) {
+                ++it;
+                continue;
+            }
+            if (ssh_channel_is_open(job.channel))
+                ssh_channel_close(job.channel);
+            ssh_channel_free(job.channel);
+            it = m->execs.erase(it);
+            continue;
+        }
         if (!done && !late) {
             ++it;
             continue;
@@ -439,13 +465,47 @@ bool SshSession::pump()
         } else {
             result.error = "The command did not finish in time";
         }
+        job.promise->set_value(std::move(result));
+        if (late && ssh_channel_is_open(job.channel)) {
+            // Closing the channel alone leaves the command running on the host (without a
+            // terminal nothing hangs it up). sshd delivers a signal to the command's whole
+            // process group, so whatever it started ends with it.
+            ssh_channel_request_send_signal(job.channel, "TERM");
+            ssh_channel_send_eof(job.channel);
+            job.ending = true;
+            job.deadline = Clock::now() + kExecKillGrace;
+            ++it;
+            continue;
+        }
         if (ssh_channel_is_open(job.channel))
             ssh_channel_close(job.channel);
         ssh_channel_free(job.channel);
-        job.promise->set_value(std::move(result));
         it = m->execs.erase(it);
     }
     return moved;
+}
+
+// libssh reads the socket inside many of its calls (a read of one channel, a write) and
+// files what it got under whichever channel it belongs to; it also polls the wake-up
+// descriptor then, since that shares its poll context. So data can sit in a channel's
+// buffer, and a job in the queue, with nothing left for the poll to wake up on: look
+// before sleeping.
+bool SshSession::workWaiting()
+{
+    for (auto &[id, shell] : m->shells) {
+        // Input held back for the window, which an adjustment taken meanwhile opened.
+        if (!shell.pendingInput.empty() && ssh_channel_window_size(shell.channel) != shell.windowSeen)
+            return true;
+        if (shell.sink->wantsOutput()
+            && (ssh_channel_poll(shell.channel, 0) > 0 || ssh_channel_poll(shell.channel, 1) > 0))
+            return true;
+    }
+    for (auto &job : m->execs) {
+        if (ssh_channel_poll(job.channel, 0) > 0 || ssh_channel_poll(job.channel, 1) > 0)
+            return true;
+    }
+    std::lock_guard lock(m_jobsMutex);
+    return !m_jobs.empty();
 }
 
 void SshSession::run()
@@ -468,7 +528,7 @@ void SshSession::run()
             ssh_send_ignore(m->session, "keepalive");
             m->lastKeepalive = Clock::now();
         }
-        if (moved)
+        if (moved || workWaiting())
             continue;
         int timeout = 1000;
         for (auto &job : m->execs) {

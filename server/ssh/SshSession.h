@@ -129,6 +129,7 @@ private:
     void post(std::function<void()> job);
     void run();
     bool pump();
+    bool workWaiting();
     bool connectionLost() const;
     void finishShell(int id, ShellSink::End reason);
     void failAll(ShellSink::End reason);

@@ -16,6 +16,7 @@
 #include <QNetworkReply>
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <dirent.h>
 #include <fstream>
 #include <grp.h>
@@ -89,6 +90,20 @@ std::string rawRequestAs(uid_t uid, gid_t gid, int port, const std::string &requ
     int status = 0;
     waitpid(pid, &status, 0);
     return reply;
+}
+
+// How many processes of `user` have `text` in their command line.
+int processesOf(const std::string &user, const std::string &text)
+{
+    std::string command = "pgrep -c -u '" + user + "' -f '" + text + "'";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    int count = -1;
+    if (std::fscanf(pipe, "%d", &count) != 1)
+        count = -1;
+    pclose(pipe);
+    return count;
 }
 
 } // namespace
@@ -572,9 +587,21 @@ TEST_F(ServerE2E, TerminalOverRestHandsOutEachPieceOnce)
     Json nul = harness->post("/api/v1/ssh/terminal/exec",
         { { "sessionId", session }, { "command", std::string("echo safe\0; rm -rf ~", 20) } });
     EXPECT_EQ(codeOf(nul), "ILLEGAL_PARAMETER");
-    Json late = harness->post("/api/v1/ssh/terminal/exec",
-        { { "sessionId", session }, { "command", "sleep 4321" }, { "timeoutSeconds", 1 } });
-    EXPECT_EQ(codeOf(late), "EXEC_FAILED");
+    // A command past its time is answered as failed and ends on the host, with whatever
+    // it started, even when it ignores the polite signal.
+    const std::pair<const char *, const char *> lateCommands[] = {
+        { "sleep 4321", "sleep 4321" },
+        { "sleep 4322; echo never", "sleep 4322" },
+        { "trap '' TERM; sleep 4323 & wait", "sleep 4323" },
+    };
+    for (auto [command, sleeper] : lateCommands) {
+        SCOPED_TRACE(command);
+        Json late = harness->post("/api/v1/ssh/terminal/exec",
+            { { "sessionId", session }, { "command", command }, { "timeoutSeconds", 1 } });
+        EXPECT_EQ(codeOf(late), "EXEC_FAILED");
+        EXPECT_TRUE(waitUntil([&] { return processesOf(sshd()->user(), sleeper) == 0; }, 10000))
+            << processesOf(sshd()->user(), sleeper) << " still running";
+    }
 
     EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/terminal/resize",
                   { { "sessionId", session }, { "cols", 100 }, { "rows", 40 } })),

@@ -1,5 +1,6 @@
 #include "TerminalChannel.h"
 
+#include "OutputFrame.h"
 #include "TerminalApi.h"
 
 #include "client/core/api/ServiceClient.h"
@@ -131,6 +132,12 @@ Task<bool> TerminalChannel::trySocket(int cols, int rows)
 
 void TerminalChannel::onSocketText(const QString &text)
 {
+    if (m_socketReady) {
+        if (std::optional<QString> output = outputFrameText(text)) {
+            handleOutput(*output);
+            return;
+        }
+    }
     const std::optional<Json> parsed = parseJson(text);
     if (!parsed || !parsed->is_object()) {
         // Unreadable before "ready" ends the attempt; afterwards one bad frame is
@@ -159,6 +166,10 @@ void TerminalChannel::onSocketText(const QString &text)
         m_readyTimer->stop();
         m_connecting = false;
         m_disconnected = false;
+        // Live from this moment: keys typed before the opening coroutine resumes (it
+        // resumes from the event loop) go out instead of being dropped.
+        m_mode = Mode::Socket;
+        m_inputSubscribed = true;
         setSession(TerminalSession { stringField(message, "sessionId"), m_connectionId });
         m_attempt.set(true);
     } else if (type == QLatin1String("output")) {

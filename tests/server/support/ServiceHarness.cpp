@@ -1,5 +1,7 @@
 #include "tests/server/support/ServiceHarness.h"
 
+#include "client/sessions/terminal/OutputFrame.h"
+
 #include "server/store/TokenStore.h"
 #include "tests/support/Wait.h"
 
@@ -96,6 +98,11 @@ SocketClient::SocketClient(const std::string &baseUrl)
 {
     m_socket.setProxy(QNetworkProxy::NoProxy);
     QObject::connect(&m_socket, &QWebSocket::textMessageReceived, [this](const QString &text) {
+        // Output frames are read the way the desktop client reads them.
+        if (std::optional<QString> output = terminal::outputFrameText(text)) {
+            m_output += output->toStdString();
+            return;
+        }
         auto message = server::parseJson(text.toStdString());
         if (!message)
             return;
@@ -105,6 +112,7 @@ SocketClient::SocketClient(const std::string &baseUrl)
             m_socket.sendTextMessage(QString::fromStdString(auth.dump()));
         } else if (type == "output") {
             m_output += server::stringField(*message, "output");
+            return;
         }
         m_messages.push_back(std::move(*message));
     });

@@ -74,6 +74,7 @@ public:
 
     std::string sessionId() const;
     const std::string &output() const { return m_output; }
+    // Every frame but the output, which is collected in output().
     const std::vector<Json> &messages() const { return m_messages; }
 
 private:

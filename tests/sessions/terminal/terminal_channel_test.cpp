@@ -1,3 +1,4 @@
+#include "client/sessions/terminal/OutputFrame.h"
 #include "client/sessions/terminal/TerminalApi.h"
 #include "client/sessions/terminal/TerminalChannel.h"
 
@@ -95,6 +96,59 @@ TEST(TerminalSocketUrl, KeepsOnlyTheOriginOfTheBase)
         EXPECT_EQ(url.url.toString(QUrl::FullyEncoded), c.expected) << c.base.toStdString();
     }
     EXPECT_EQ(buildTerminalSocketUrl({}, QStringLiteral("c")).error, "Corvane server URL is not configured");
+}
+
+TEST(TerminalOutputFrame, ReadsTheServiceFormAndLeavesTheRestToTheParser)
+{
+    struct Case
+    {
+        QString frame;
+        std::optional<QString> expected; // nothing: not read by the fast path
+    };
+    const Case cases[] = {
+        { R"({"type":"output","output":""})", QString() },
+        { R"({"type":"output","output":"ls -la"})", QStringLiteral("ls -la") },
+        { R"({"type":"output","output":"\u001b[31mred\u001b[0m\r\n"})",
+            QStringLiteral("\x1b[31mred\x1b[0m\r\n") },
+        { R"({"type":"output","output":"q\"b\\s\/t\tb\bf\f"})", QStringLiteral("q\"b\\s/t\tb\bf\f") },
+        { QStringLiteral(R"({"type":"output","output":"你好 \u00e9"})"), QStringLiteral("你好 é") },
+        // Not in the service's form, or not valid: the general parser decides.
+        { R"({"type":"output","output":"a","x":1})", std::nullopt },
+        { R"({"output":"a","type":"output"})", std::nullopt },
+        { R"({"type":"closed","reason":"exited"})", std::nullopt },
+        { R"({"type":"output","output":"a\"})", std::nullopt },
+        { R"({"type":"output","output":"a"b"})", std::nullopt },
+        { R"({"type":"output","output":"\u12"})", std::nullopt },
+        { R"({"type":"output","output":"\u12zz"})", std::nullopt },
+        { R"({"type":"output","output":"\x41"})", std::nullopt },
+        { R"({"type":"output","output":"\ud83d\ude00"})", std::nullopt },
+        { QStringLiteral("{\"type\":\"output\",\"output\":\"tab\there\"}"), std::nullopt },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.frame.toStdString());
+        const std::optional<QString> text = outputFrameText(c.frame);
+        EXPECT_EQ(text, c.expected);
+        // Whatever the fast path reads, the general parser reads the same way.
+        if (text) {
+            const Json parsed = parse(c.frame);
+            EXPECT_EQ(*text, fromStd(parsed.value("output", "")));
+        }
+    }
+}
+
+TEST_F(TerminalChannelTest, KeysTypedAsTheSocketBecomesReadyAreSent)
+{
+    // The session shows as live at "ready"; what is typed from then on must go out, even
+    // before the opening coroutine has run again.
+    scriptReadySocket();
+    auto channel = makeChannel();
+    QObject::connect(channel.get(), &TerminalChannel::sessionChanged, [&] {
+        if (channel->session())
+            channel->sendInput(QStringLiteral("x"));
+    });
+    await(channel->open(80, 24));
+    ASSERT_TRUE(waitUntil([&] { return peer().texts.size() == 2; }));
+    EXPECT_EQ(parse(peer().texts[1]), (Json { { "type", "input" }, { "input", "x" } }));
 }
 
 TEST_F(TerminalChannelTest, SocketPathAuthenticatesInBandAndCarriesInputOutputAndSize)

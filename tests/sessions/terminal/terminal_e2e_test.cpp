@@ -106,11 +106,10 @@ TEST_F(TerminalE2E, SelectingAConnectionOpensATerminalThatRunsCommandsAndFullScr
     }
 }
 
-// A measurement, run by hand (--gtest_also_run_disabled_tests): alone it passes (median
-// about 1.4 ms, p95 about 10 ms here), but in the full parallel suite a keystroke's echo is
-// now and then not seen within its bound; until that is understood it stays out of the suite
-// rather than failing it at random.
-TEST_F(TerminalE2E, DISABLED_KeystrokeToEchoLatency)
+// Keystroke to echo on screen through the local service and sshd, with its figures on
+// stderr. Under a loaded machine an echo once now and then took seconds: the service's SSH
+// worker could sleep through a keystroke or an echo that libssh had already taken in.
+TEST_F(TerminalE2E, KeystrokeToEchoLatency)
 {
     openTerminal();
     TerminalView *terminal = view->shownTerminal();
