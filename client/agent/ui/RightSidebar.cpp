@@ -210,7 +210,9 @@ void RightSidebar::buildUi()
     toolbar->addWidget(m_status, 1);
     m_newChat = new QToolButton(composer);
     m_newChat->setObjectName(QStringLiteral("iconButton"));
-    m_newChat->setText(QStringLiteral("＋"));
+    // The ASCII plus: the full-width one is in no Latin font, and drawing it would load a
+    // CJK font (megabytes) at start for this one glyph.
+    m_newChat->setText(QStringLiteral("+"));
     connect(m_newChat, &QToolButton::clicked, this, &RightSidebar::newChat);
     toolbar->addWidget(m_newChat);
     m_history = new QToolButton(composer);
