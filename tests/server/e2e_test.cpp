@@ -589,12 +589,14 @@ TEST_F(ServerE2E, TerminalOverRestHandsOutEachPieceOnce)
     EXPECT_EQ(codeOf(nul), "ILLEGAL_PARAMETER");
     // A command past its time is answered as failed and ends on the host, with whatever
     // it started, even when it ignores the polite signal.
-    const std::pair<const char *, const char *> lateCommands[] = {
-        { "sleep 4321", "sleep 4321" },
-        { "sleep 4322; echo never", "sleep 4322" },
-        { "trap '' TERM; sleep 4323 & wait", "sleep 4323" },
+    // The sleeps are told apart from those of any other run on this host by our pid.
+    const std::string tag = "." + std::to_string(getpid());
+    const std::pair<std::string, std::string> lateCommands[] = {
+        { "sleep 4321" + tag, "sleep 4321" + tag },
+        { "sleep 4322" + tag + "; echo never", "sleep 4322" + tag },
+        { "trap '' TERM; sleep 4323" + tag + " & wait", "sleep 4323" + tag },
     };
-    for (auto [command, sleeper] : lateCommands) {
+    for (const auto &[command, sleeper] : lateCommands) {
         SCOPED_TRACE(command);
         Json late = harness->post("/api/v1/ssh/terminal/exec",
             { { "sessionId", session }, { "command", command }, { "timeoutSeconds", 1 } });

@@ -3,6 +3,7 @@
 // view and our widget, with keystrokes typed into the widget. Also takes the
 // screenshots of a coloured ls, top and vi (build/shots/) and measures keystroke-to-echo.
 
+#include "client/sessions/terminal/TerminalChannel.h"
 #include "tests/sessions/terminal/TerminalE2EFixture.h"
 
 #include <QElapsedTimer>
@@ -107,16 +108,16 @@ TEST_F(TerminalE2E, SelectingAConnectionOpensATerminalThatRunsCommandsAndFullScr
 }
 
 // Keystroke to echo on screen through the local service and sshd, with its figures on
-// stderr. Under a loaded machine an echo once now and then took seconds: the service's SSH
-// worker could sleep through a keystroke or an echo that libssh had already taken in.
+// stderr. A key it misses is reported as late or lost, with the screen before and after.
 TEST_F(TerminalE2E, KeystrokeToEchoLatency)
 {
     openTerminal();
     TerminalView *terminal = view->shownTerminal();
-    type(QStringLiteral("clear\r"));
-    // Wait for the cleared screen, not the prompt that was there before: keys typed while
-    // the clear is still on its way would be wiped from the screen they are counted on.
-    ASSERT_TRUE(screenShows(QStringLiteral("\\A[^\n]*\\$ \\s*\\z")));
+    // Keys typed while the clear is still on its way would be wiped from the screen they
+    // are counted on. A fresh terminal's prompt sits on a screen that already looks
+    // cleared, so the prompt changes too: only the screen after the clear starts with it.
+    type(QStringLiteral("PS1='$ '; clear\r"));
+    ASSERT_TRUE(screenShows(QStringLiteral("\\A\\$ \\s*\\z")));
     std::vector<double> samples;
     for (int i = 0; i < 60; ++i) {
         const QChar c(QLatin1Char('a' + i % 26));
@@ -126,12 +127,21 @@ TEST_F(TerminalE2E, KeystrokeToEchoLatency)
         clock.start();
         QTest::keyClicks(terminal, QString(c));
         // Echoed and on screen: parsed and its row damaged (the paint follows within a frame).
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                terminal->flushPending();
-                return screenText(*terminal).count(c) > count;
-            },
-            5000));
+        auto echoed = [&] {
+            terminal->flushPending();
+            return screenText(*terminal).count(c) > count;
+        };
+        if (!waitUntil(echoed, 5000)) {
+            // Late or lost? Say which, with what the screen and the channel show.
+            const bool late = waitUntil(echoed, 20000);
+            const terminal::TerminalChannel *channel = registry->entry(connectionId)->channel;
+            FAIL() << "key " << i << " '" << char(c.unicode()) << "' "
+                   << (late ? "echoed after " + std::to_string(clock.elapsed()) + " ms" : "never echoed")
+                   << "; channel mode " << int(channel->mode()) << (channel->isLive() ? " live" : " dead")
+                   << "\nbefore:\n"
+                   << before.toStdString() << "\nnow:\n"
+                   << screenText(*terminal).toStdString();
+        }
         samples.push_back(clock.nsecsElapsed() / 1e6);
     }
     std::sort(samples.begin(), samples.end());
