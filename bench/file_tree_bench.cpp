@@ -1,5 +1,5 @@
 // A directory of 20000 entries in the file tree pane: the time from the service's reply
-// to the first painted tree (parsing the reply's JSON, storing the listing, rebuilding
+// to the first painted tree (reading the reply into rows, storing the listing, rebuilding
 // the rows, painting the visible ones), as the median of several runs, plus the rows
 // the delegate painted (only those in view).
 //
@@ -11,6 +11,7 @@
 #include "client/core/prefs/ThemeStore.h"
 #include "client/core/storage/LocalStorage.h"
 #include "client/sessions/files/FileExplorerStore.h"
+#include "client/sessions/files/ListingReader.h"
 #include "client/sessions/files/panes/FileOperations.h"
 #include "client/sessions/files/panes/FileTreeModel.h"
 #include "client/sessions/files/panes/ui/FileTreePane.h"
@@ -105,8 +106,9 @@ int main(int argc, char **argv)
         // The reply's body as the service client reads it.
         QElapsedTimer timer;
         timer.start();
-        auto parsed = parseJson(body);
-        files::DirectoryListing decoded = files::DirectoryListing::fromJson((*parsed)["data"]);
+        files::ListingReply decoded;
+        if (!files::readListingReply(body, decoded))
+            return 1;
         parse.push_back(timer.nsecsElapsed() / 1e6);
 
         files::FileExplorerStore store(&service, &storage);

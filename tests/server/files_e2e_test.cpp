@@ -396,6 +396,39 @@ TEST_F(FilesE2E, AnUploadThatBreaksOffLeavesTheTargetAlone)
     EXPECT_EQ(readLocal(dir + "/target.bin"), "original");
 }
 
+TEST_F(FilesE2E, AConnectionDroppedMidUploadSaysSoAndNeverTouchesTheTarget)
+{
+    makeFile(dir + "/target.bin", "original");
+    QByteArray bytes = QByteArray::fromStdString(randomBytes(64 * 1024 * 1024));
+    QNetworkReply *reply = startUpload(dir + "/target.bin", bytes);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto &name : leftovers(dir))
+                if (fs::file_size(dir + "/" + name) > 1024 * 1024)
+                    return true;
+            return false;
+        },
+        30000));
+    EXPECT_GT(sshd()->killSessions(), 0);
+    ASSERT_TRUE(waitUntil([reply] { return reply->isFinished(); }, 30000));
+    const QByteArray body = reply->readAll();
+    reply->deleteLater();
+    // The service answers as soon as the host is gone, while the body is still coming;
+    // the client may see that answer or only the closed connection, never a success.
+    if (!body.isEmpty()) {
+        auto parsed = corvane::server::parseJson(body.toStdString());
+        ASSERT_TRUE(parsed) << body.toStdString();
+        EXPECT_NE(parsed->value("code", ""), "0000");
+        EXPECT_EQ(parsed->value("info", ""), "SSH session is not connected. Reconnect and try again.");
+    } else {
+        EXPECT_NE(reply->error(), QNetworkReply::NoError);
+    }
+    EXPECT_EQ(readLocal(dir + "/target.bin"), "original");
+    // The next request on the connection says plainly that it is gone.
+    Json after = get("tree", { { "connectionId", cid() }, { "path", dir } });
+    EXPECT_NE(after.value("code", ""), "0000");
+}
+
 TEST_F(FilesE2E, SudoThatWantsAPasswordIsRefusedPlainly)
 {
     Json reply = post("create-directory",

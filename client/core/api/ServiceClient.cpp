@@ -299,6 +299,17 @@ QUrl ServiceClient::buildUrl(const QString &path, const Json &query) const
 
 // --- requests ---
 
+namespace {
+// Built outside the coroutine: GCC 12 miscompiles braced JSON initialisers inside them.
+Json codeAndInfo(const ApiEnvelope &envelope)
+{
+    Json out = Json::object();
+    out["code"] = envelope.code.toStdString();
+    out["info"] = envelope.info.toStdString();
+    return out;
+}
+} // namespace
+
 ApiEnvelope ServiceClient::networkFailure(const QString &message) const
 {
     return ApiEnvelope::failure(QString::fromLatin1(code::kNetworkError),
@@ -339,7 +350,7 @@ bool ServiceClient::mayLeave(const QUrl &url) const
 }
 
 Task<ApiEnvelope> ServiceClient::apiRequest(
-    QByteArray method, QString path, std::optional<Json> body, Json query)
+    QByteArray method, QString path, std::optional<Json> body, Json query, BodyReader reader)
 {
     const QUrl url = buildUrl(path, query);
     if (!mayLeave(url)) {
@@ -372,7 +383,7 @@ Task<ApiEnvelope> ServiceClient::apiRequest(
     });
     QObject::connect(reply, &QNetworkReply::finished, &timer, &QTimer::stop);
     timer.start(m_timeoutMs);
-    co_return co_await finish(reply, ending, sentWith);
+    co_return co_await finish(reply, ending, sentWith, std::move(reader));
 }
 
 Task<ApiEnvelope> ServiceClient::apiUpload(
@@ -410,7 +421,7 @@ Task<ApiEnvelope> ServiceClient::apiUpload(
 }
 
 Task<ApiEnvelope> ServiceClient::finish(
-    QNetworkReply *reply, const Ending &ending, std::optional<QString> sentWith)
+    QNetworkReply *reply, const Ending &ending, std::optional<QString> sentWith, BodyReader reader)
 {
     ReplyGuard guard { reply };
     QPointer<ServiceClient> self(this);
@@ -453,6 +464,11 @@ Task<ApiEnvelope> ServiceClient::finish(
     }
 
     const QByteArray body = done->readAll();
+    if (reader) {
+        ApiEnvelope read;
+        if (reader(body, read) && !isTokenRejected(codeAndInfo(read)))
+            co_return read;
+    }
     auto parsed = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
     if (parsed.is_discarded())
         co_return networkFailure(parseErrorMessage(body));

@@ -76,8 +76,12 @@ public:
 
     // --- requests (each resolves to an envelope; none throws) ---
     // Coroutines take their arguments by value: they outlive the caller's temporaries.
-    Task<ApiEnvelope> apiRequest(
-        QByteArray method, QString path, std::optional<Json> body = std::nullopt, Json query = nullptr);
+    // Reads a successful reply's body into `into` without a JSON document (a large reply
+    // of a known shape); false when the body is not that shape, and it is then parsed as
+    // usual. `data` of the envelope stays null: the reader keeps what it read.
+    using BodyReader = std::function<bool(const QByteArray &body, ApiEnvelope &into)>;
+    Task<ApiEnvelope> apiRequest(QByteArray method, QString path, std::optional<Json> body = std::nullopt,
+        Json query = nullptr, BodyReader reader = {});
     Task<ApiEnvelope> apiGet(const QString &path, const Json &query = nullptr);
     Task<ApiEnvelope> apiPost(
         const QString &path, const std::optional<Json> &body = std::nullopt, const Json &query = nullptr);
@@ -129,6 +133,7 @@ public:
     void setRequestTimeout(int milliseconds) { m_timeoutMs = milliseconds; }
     int requestTimeout() const { return m_timeoutMs; }
     QNetworkAccessManager *network() const { return m_network; }
+    const LanguageStore *language() const { return m_language; }
 
 signals:
     void serverBaseUrlChanged(const QString &url);
@@ -137,7 +142,8 @@ signals:
 private:
     enum class Ending { Normal, TimedOut, Cancelled };
     // `sentWith`: the token the request carried, if any.
-    Task<ApiEnvelope> finish(QNetworkReply *reply, const Ending &ending, std::optional<QString> sentWith);
+    Task<ApiEnvelope> finish(
+        QNetworkReply *reply, const Ending &ending, std::optional<QString> sentWith, BodyReader reader = {});
     ApiEnvelope networkFailure(const QString &message) const;
     // The envelope of an HTTP status outside 200-299 (a 401 also signs out).
     ApiEnvelope statusFailure(QNetworkReply *reply, int status, const std::optional<QString> &sentWith);

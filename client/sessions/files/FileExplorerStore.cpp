@@ -109,18 +109,18 @@ Task<void> FileExplorerStore::navigateToPath(QString connectionId, QString path)
     }
     emit treeChanged(connectionId);
     QPointer<FileExplorerStore> self(this);
-    api::ApiEnvelope reply = co_await m_service->listDirectory(connectionId, path);
+    DirectoryReply reply = co_await m_service->readDirectory(connectionId, path);
     if (!self)
         co_return;
     auto &files = state(connectionId);
     files.loadingRoot = false;
     files.loadingPaths.removeAll(marker);
-    if (!reply.ok() || reply.data.is_null()) {
-        files.error = infoOr(reply, kListFailed);
+    if (!reply.envelope.ok() || !reply.listing) {
+        files.error = infoOr(reply.envelope, kListFailed);
         emit treeChanged(connectionId);
         co_return;
     }
-    DirectoryListing listing = DirectoryListing::fromJson(reply.data);
+    DirectoryListing &listing = *reply.listing;
     QString current = orRoot(listing.currentPath);
     files.children.insert(current, nodesOf(listing));
     files.rootPath = orRoot(listing.rootPath);
@@ -151,15 +151,15 @@ Task<void> FileExplorerStore::toggleDirectory(QString connectionId, QString path
     files.loadingPaths.append(path);
     emit treeChanged(connectionId);
     QPointer<FileExplorerStore> self(this);
-    api::ApiEnvelope reply = co_await m_service->listDirectory(connectionId, path);
+    DirectoryReply reply = co_await m_service->readDirectory(connectionId, path);
     if (!self)
         co_return;
     auto &after = state(connectionId);
     after.loadingPaths.removeAll(path);
-    if (reply.ok() && !reply.data.is_null())
-        after.children.insert(path, DirectoryListing::fromJson(reply.data).items);
+    if (reply.envelope.ok() && reply.listing)
+        after.children.insert(path, std::move(reply.listing->items));
     else
-        after.error = infoOr(reply, kListFailed);
+        after.error = infoOr(reply.envelope, kListFailed);
     emit treeChanged(connectionId);
 }
 

@@ -2,6 +2,9 @@
 
 #include "client/core/api/UrlEncoding.h"
 #include "client/core/async/Awaiters.h"
+#include "client/core/i18n/LanguageStore.h"
+#include "client/sessions/files/DirectUpload.h"
+#include "client/sessions/files/ListingReader.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -68,6 +71,29 @@ Task<ApiEnvelope> FileService::listDirectory(QString connectionId, QString path)
     co_return co_await m_client->call(endpoint::fileTree, std::nullopt, query);
 }
 
+Task<DirectoryReply> FileService::readDirectory(QString connectionId, QString path)
+{
+    Json query = fileQuery(connectionId, path);
+    auto fast = std::make_shared<ListingReply>();
+    api::ServiceClient::BodyReader reader = [fast](const QByteArray &body, ApiEnvelope &into) {
+        if (!readListingReply(body, *fast))
+            return false;
+        into.code = fast->code;
+        into.info = fast->info;
+        return true;
+    };
+    DirectoryReply out;
+    out.envelope = co_await m_client->apiRequest(
+        QByteArray(endpoint::fileTree.method), endpoint::fileTree.url(), std::nullopt, query, reader);
+    if (!out.envelope.ok())
+        co_return out;
+    if (!out.envelope.data.is_null())
+        out.listing = DirectoryListing::fromJson(out.envelope.data); // read the general way
+    else if (fast->hasData)
+        out.listing = std::move(fast->listing);
+    co_return out;
+}
+
 Task<ApiEnvelope> FileService::readFileContent(QString connectionId, QString path)
 {
     Json query = fileQuery(connectionId, path);
@@ -120,19 +146,69 @@ Task<ApiEnvelope> FileService::uploadFile(
         delete file;
         co_return ApiEnvelope::failure(QStringLiteral("LOCAL_FILE"), localPath + QStringLiteral(": ") + why);
     }
+    QString name = QFileInfo(localPath).fileName();
+    QByteArray query = api::buildQueryString(fileQuery(connectionId, remotePath));
+    const QUrl url = QUrl::fromEncoded((m_client->getServerBaseUrl()
+        + QString::fromLatin1(endpoint::fileUpload.path) + QLatin1Char('?') + QString::fromLatin1(query))
+                                           .toUtf8());
+    if (directUploadApplies(url)) {
+        delete file;
+        co_return co_await uploadDirectly(url, localPath, name, abort);
+    }
     auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     QHttpPart part;
-    QString name = QFileInfo(localPath).fileName();
     part.setHeader(QNetworkRequest::ContentDispositionHeader,
         QByteArray("form-data; name=\"file\"; filename=\"") + api::encodeUriComponent(name) + "\"");
     part.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
     part.setBodyDevice(file); // streamed from disk, never read whole
     file->setParent(form);
     form->append(part);
-    QByteArray query = api::buildQueryString(fileQuery(connectionId, remotePath));
     co_return co_await m_client->apiUpload(
         QString::fromLatin1(endpoint::fileUpload.path) + QLatin1Char('?') + QString::fromLatin1(query), form,
         abort);
+}
+
+Task<ApiEnvelope> FileService::uploadDirectly(
+    QUrl url, QString localPath, QString fileName, api::AbortController *abort)
+{
+    const api::HeaderList headers = m_client->authHeaders();
+    std::optional<QString> sentWith;
+    for (const auto &[header, value] : headers)
+        if (header == "Authorization" && value.startsWith("Bearer "))
+            sentWith = QString::fromUtf8(value.mid(7));
+    QPointer<api::ServiceClient> client(m_client);
+    DirectUploadReply reply = co_await postFileDirectly(url, headers, localPath, fileName, abort);
+    if (!client)
+        throw OwnerDestroyed();
+    auto text = [&](const char *key) { return client->language()->t(QString::fromLatin1(key)); };
+    if (reply.cancelled)
+        co_return ApiEnvelope::failure(QString::fromLatin1(api::code::kCancelled), text("cancelled"));
+    if (reply.localFailure)
+        co_return ApiEnvelope::failure(
+            QStringLiteral("LOCAL_FILE"), localPath + QStringLiteral(": ") + reply.error);
+    if (reply.status == 0)
+        co_return ApiEnvelope::failure(QString::fromLatin1(api::code::kNetworkError), reply.error);
+    if (reply.status == 401) {
+        client->handleUnauthorized(sentWith);
+        co_return ApiEnvelope::failure(QString::fromLatin1(api::code::kUnauthorized), text("loginExpired"));
+    }
+    auto parsed = Json::parse(reply.body.constBegin(), reply.body.constEnd(), nullptr, false);
+    if (reply.status < 200 || reply.status > 299) {
+        // The service explains its refusals in an envelope; keep its words when it did.
+        ApiEnvelope reported = parsed.is_object() ? ApiEnvelope::fromReply(parsed) : ApiEnvelope {};
+        co_return ApiEnvelope::failure(QString::number(reply.status),
+            reported.info.isEmpty() ? QStringLiteral("HTTP %1").arg(reply.status) : reported.info);
+    }
+    if (parsed.is_discarded())
+        co_return ApiEnvelope::failure(QString::fromLatin1(api::code::kNetworkError), text("networkError"));
+    if (api::isTokenRejected(parsed)) {
+        client->handleUnauthorized(sentWith);
+        const ApiEnvelope reported = ApiEnvelope::fromReply(parsed);
+        co_return ApiEnvelope::failure(
+            reported.code.isEmpty() ? QString::fromLatin1(api::code::kUnauthorized) : reported.code,
+            reported.info.isEmpty() ? text("loginExpired") : reported.info);
+    }
+    co_return ApiEnvelope::fromReply(parsed);
 }
 
 QUrl FileService::downloadUrl(const QString &connectionId, const QString &path) const

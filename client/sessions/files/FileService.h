@@ -4,12 +4,19 @@
 // call resolves to an envelope and never throws; downloads stream to disk.
 
 #include "client/core/api/ServiceClient.h"
+#include "client/sessions/files/FileTypes.h"
 
 #include <QString>
 
 #include <functional>
 
 namespace corvane::files {
+
+struct DirectoryReply
+{
+    api::ApiEnvelope envelope;
+    std::optional<DirectoryListing> listing;
+};
 
 class FileService
 {
@@ -19,6 +26,9 @@ public:
     api::ServiceClient *client() const { return m_client; }
 
     Task<api::ApiEnvelope> listDirectory(QString connectionId, QString path);
+    // The listing of a folder read straight into rows (see ListingReader.h); `listing`
+    // is set when the envelope is a success with data.
+    Task<DirectoryReply> readDirectory(QString connectionId, QString path);
     Task<api::ApiEnvelope> readFileContent(QString connectionId, QString path);
     Task<api::ApiEnvelope> readFileChunk(QString connectionId, QString path, qint64 offset, qint64 limit);
     Task<api::ApiEnvelope> createRemoteFile(QString connectionId, QString path, bool sudo = false);
@@ -37,6 +47,9 @@ public:
     QUrl downloadUrl(const QString &connectionId, const QString &path) const;
 
 private:
+    Task<api::ApiEnvelope> uploadDirectly(
+        QUrl url, QString localPath, QString fileName, api::AbortController *abort);
+
     api::ServiceClient *m_client;
 };
 

@@ -3,10 +3,14 @@
 
 #include "client/sessions/files/BatchUploader.h"
 #include "client/sessions/files/FileExplorerStore.h"
+#include "client/sessions/files/ListingReader.h"
 #include "tests/core/api/ServiceFixture.h"
 
 #include <QDir>
 #include <QFile>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace corvane;
 using namespace corvane::files;
@@ -318,4 +322,198 @@ TEST_F(FilesStoreTest, DownloadsLandWholeOrNotAtAll)
         = await(downloadToFile(&service, "c1", "/token", target, std::nullopt, nullptr));
     EXPECT_EQ(unauthorized.outcome, DownloadResult::Outcome::Unauthorized);
     EXPECT_EQ(signOuts, 1);
+}
+
+TEST(ListingReader, ReadsWhatTheGeneralParserReads)
+{
+    // Names as hosts have them: quotes, backslashes, newlines, a leading dash, CJK and a
+    // character outside the BMP, both as raw UTF-8 and as \u escapes.
+    const std::vector<std::string> names = { "plain.txt", "with space", "quote\"d", "back\\slash",
+        "new\nline", "-rf", "日本語.md", "😀", "tab\there" };
+    Json items = Json::array();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        items.push_back({ { "name", names[i] }, { "path", "/d/" + names[i] }, { "directory", i % 2 == 0 },
+            { "size", i % 2 ? Json(std::int64_t(i) * 5000000000) : Json(nullptr) },
+            { "extra", { 1, "x" } } });
+    Json data
+        = { { "rootPath", "/" }, { "homePath", "/home/u" }, { "currentPath", "/d" }, { "items", items } };
+    const Json envelope = { { "code", "0000" }, { "info", "ok" }, { "data", data } };
+    for (bool asciiOnly : { false, true }) {
+        const QByteArray body = QByteArray::fromStdString(
+            envelope.dump(asciiOnly ? 2 : -1, ' ', asciiOnly, Json::error_handler_t::strict));
+        ListingReply read;
+        ASSERT_TRUE(readListingReply(body, read)) << body.left(200).toStdString();
+        const DirectoryListing expected = DirectoryListing::fromJson(data);
+        EXPECT_EQ(read.code, "0000");
+        EXPECT_TRUE(read.hasData);
+        EXPECT_EQ(read.listing.currentPath, expected.currentPath);
+        EXPECT_EQ(read.listing.homePath, expected.homePath);
+        ASSERT_EQ(read.listing.items.size(), expected.items.size());
+        for (qsizetype i = 0; i < expected.items.size(); ++i) {
+            EXPECT_EQ(read.listing.items[i].name, expected.items[i].name) << i;
+            EXPECT_EQ(read.listing.items[i].path, expected.items[i].path) << i;
+            EXPECT_EQ(read.listing.items[i].directory, expected.items[i].directory) << i;
+            EXPECT_EQ(read.listing.items[i].size, expected.items[i].size) << i;
+        }
+    }
+}
+
+TEST(ListingReader, GivesUpOnAnythingItDoesNotKnow)
+{
+    // Each of these is left to the general parser (or is no JSON at all).
+    const char *bodies[] = {
+        R"({"code":"0000","data":{"items":[{"name":"a"}]})", // cut off
+        R"({"code":0,"data":null})", // a numeric code
+        R"({"code":"0000","data":[1,2]})", // data of another shape
+        R"({"code":"0000","data":{"items":[{"name":"\ud800"}]}})", // a lone surrogate
+        R"({"code":"0000","data":{"items":[{"size":"12"}]}})", // a size as text
+        R"({"code":"0000","data":{"items":[]}} trailing)", // bytes after the end
+        "{\"code\":\"0000\",\"info\":\"a\x01\"}", // a raw control byte
+        R"([])",
+        "",
+    };
+    for (const char *body : bodies) {
+        ListingReply read;
+        EXPECT_FALSE(readListingReply(QByteArray(body), read)) << body;
+    }
+    ListingReply failure;
+    ASSERT_TRUE(readListingReply(
+        R"({"code":"FILE_OPERATION_FAILED","info":"Permission denied: /x","data":null})", failure));
+    EXPECT_EQ(failure.info, "Permission denied: /x");
+    EXPECT_FALSE(failure.hasData);
+}
+
+TEST_F(FilesStoreTest, AListingTheFastReaderRefusesStillLoadsTheGeneralWay)
+{
+    // The code as a number is not the shape the row reader takes; the store must still
+    // get the rows (and a failure must still show its text).
+    fake.route("GET", kTree, [](const RecordedRequest &r) {
+        if (r.queryValue("path") == "/denied")
+            return FakeResponse::raw(
+                R"({"code":"FILE_OPERATION_FAILED","info":"Permission denied: /denied"})",
+                "application/json");
+        Json reply = { { "code", "0000" }, { "info", "ok" }, { "data", listing("/srv") },
+            { "note", { { "nested", { 1, 2, 3 } } } } };
+        return FakeResponse::raw(QByteArray::fromStdString(reply.dump()), "application/json");
+    });
+    await(store.navigateToPath("c1", "/srv"));
+    ASSERT_EQ(store.connection("c1").children.value("/srv").size(), 2);
+    EXPECT_EQ(store.connection("c1").children.value("/srv")[0].name, "dir");
+    await(store.navigateToPath("c1", "/denied"));
+    ASSERT_TRUE(store.connection("c1").error.has_value());
+    EXPECT_EQ(*store.connection("c1").error, "Permission denied: /denied");
+}
+
+TEST_F(FilesStoreTest, UploadsSendTheWholeFileAndReportEachFailurePlainly)
+{
+    // Several megabytes, so the file goes out in many blocks and the socket fills.
+    QByteArray big(5 * 1024 * 1024 + 123, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char((i * 7919) >> 3);
+    fake.route("POST", kUpload, [](const RecordedRequest &r) {
+        const QString path = r.queryValue("path");
+        if (path.endsWith("/refused"))
+            return FakeResponse::raw(
+                R"({"code":"413","info":"The upload is larger than this service accepts"})",
+                "application/json", 413);
+        if (path.endsWith("/token"))
+            return FakeResponse::raw("{}", "application/json", 401);
+        if (path.endsWith("/dropped")) {
+            FakeResponse cut = FakeResponse::envelope();
+            cut.closeAfter = 0; // the connection goes before a reply
+            return cut;
+        }
+        return FakeResponse::envelope();
+    });
+    api::ApiEnvelope sent = await(service.uploadFile("c1", "/srv/big.bin", writeLocal("big.bin", big)));
+    EXPECT_TRUE(sent.ok()) << sent.info.toStdString();
+    ASSERT_EQ(fake.count("POST", kUpload), 1);
+    const RecordedRequest request = fake.requests("POST", kUpload)[0];
+    EXPECT_EQ(request.header("authorization"), "Bearer tok");
+    ASSERT_EQ(request.parts.size(), 1);
+    EXPECT_EQ(request.parts[0].fileName, "big.bin");
+    EXPECT_TRUE(request.parts[0].body == big);
+
+    const QString small = writeLocal("s.txt", "s");
+    api::ApiEnvelope refused = await(service.uploadFile("c1", "/srv/refused", small));
+    EXPECT_EQ(refused.code, "413");
+    EXPECT_EQ(refused.info, "The upload is larger than this service accepts");
+    api::ApiEnvelope dropped = await(service.uploadFile("c1", "/srv/dropped", small));
+    EXPECT_FALSE(dropped.ok());
+    EXPECT_FALSE(dropped.info.isEmpty());
+    api::ApiEnvelope missing = await(service.uploadFile("c1", "/srv/x", dir.filePath("nowhere")));
+    EXPECT_EQ(missing.code, "LOCAL_FILE");
+    EXPECT_EQ(signOuts, 0);
+    api::ApiEnvelope token = await(service.uploadFile("c1", "/srv/token", small));
+    EXPECT_EQ(token.code, "401");
+    EXPECT_EQ(signOuts, 1);
+}
+
+TEST_F(FilesStoreTest, AConnectionLostMidBatchIsReportedForEveryFileItReached)
+{
+    // The host goes away after the first file: the service refuses the rest as not
+    // connected, and one request loses its connection outright. The batch reports each.
+    int seen = 0;
+    fake.route("POST", kUpload, [&](const RecordedRequest &) {
+        ++seen;
+        if (seen == 1)
+            return FakeResponse::envelope();
+        if (seen == 2) {
+            FakeResponse cut = FakeResponse::envelope();
+            cut.closeAfter = 0;
+            return cut;
+        }
+        return FakeResponse::envelope(
+            nullptr, "FILE_OPERATION_FAILED", "SSH session is not connected. Reconnect and try again.");
+    });
+    fake.route("GET", kTree, FakeResponse::envelope(listing("/srv")));
+    UploadBatch batch;
+    batch.connectionId = "c1";
+    batch.targetDirectory = "/srv";
+    batch.directoryMode = UploadBatch::DirectoryMode::Sequential;
+    for (int i = 0; i < 4; ++i)
+        batch.files.append({ writeLocal(QString("f%1").arg(i), "data"), QString("f%1").arg(i) });
+    TransferProgress progress;
+    progress.start(4);
+    BatchUploader uploader(&store, {});
+    uploader.setLingerMs(10);
+    UploadOutcome outcome = await(uploader.run(batch, &progress, nullptr));
+    EXPECT_EQ(outcome.end, UploadOutcome::End::Completed);
+    EXPECT_EQ(outcome.sent, 1);
+    ASSERT_EQ(outcome.failures.size(), 3);
+    EXPECT_EQ(outcome.failures.filter("not connected").size(), 2)
+        << outcome.failures.join('\n').toStdString();
+    for (const QString &failure : outcome.failures)
+        EXPECT_TRUE(failure.startsWith("/srv/f")) << failure.toStdString();
+}
+
+TEST_F(FilesStoreTest, ADiskThatFillsDuringADownloadLeavesNoPartialFile)
+{
+    // The disk "fills" through the file size limit: writes past it fail as they would on
+    // a full disk, without needing a small file system or root.
+    QByteArray body(2 * 1024 * 1024, 'y');
+    fake.route("GET", kDownload, [&](const RecordedRequest &) {
+        FakeResponse reply = FakeResponse::raw(body, "application/octet-stream");
+        reply.chunked = true;
+        reply.inPiecesOf(65536);
+        return reply;
+    });
+    const QString target = dir.filePath("full/out.bin");
+    writeLocal("full/out.bin", "previous");
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 512 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    DownloadResult result = await(downloadToFile(&service, "c1", "/big", target, body.size(), nullptr));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(result.outcome, DownloadResult::Outcome::Failed);
+    EXPECT_FALSE(result.error.isEmpty());
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "previous");
+    EXPECT_EQ(QDir(dir.filePath("full")).entryList(QDir::Files | QDir::Hidden), QStringList({ "out.bin" }));
 }

@@ -145,3 +145,23 @@ TEST_F(Shots, TransferPaneUploadingBesideTheWorkspace)
         return shot;
     });
 }
+
+TEST_F(Shots, TransferPaneWithItsContextMenu)
+{
+    eachVariant("files-transfer-menu", [&](QSize size) {
+        Scene s = build(size, WorkspaceSidebar::Tab::Sftp);
+        waitUntil([&] { return s.transfer->view()->model()->rowCount() > 1; });
+        const QRect row = s.transfer->view()->visualRect(s.transfer->view()->model()->index(1, 0));
+        const QPoint at = s.transfer->view()->viewport()->mapToGlobal(row.center() + QPoint(20, 0));
+        s.transfer->openContextMenu(1, at);
+        QMenu *menu = s.transfer->contextMenu();
+        waitUntil([&] { return menu->isVisible(); });
+        QCoreApplication::processEvents();
+        QPixmap shot = s.window->grab();
+        QPainter painter(&shot);
+        painter.drawPixmap(s.window->mapFromGlobal(menu->pos()), menu->grab());
+        painter.end();
+        menu->hide();
+        return shot;
+    });
+}
