@@ -66,8 +66,12 @@ ActionCardWidget::ActionCardWidget(
         command->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         command->setFont(mono);
+        // Up to six lines without scrolling; a longer command scrolls inside the block.
+        command->document()->setDocumentMargin(4);
         const int lines = std::min<int>(6, int(content.command.count(QLatin1Char('\n'))) + 1);
-        command->setFixedHeight(QFontMetrics(mono).lineSpacing() * lines + 14);
+        command->setFixedHeight(QFontMetrics(mono).lineSpacing() * lines + 20);
+        if (lines == 1 && content.command.size() < 60)
+            command->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         command->setStyleSheet(
             QStringLiteral("QPlainTextEdit#actionCommand { background-color: %1; border: 1px solid %2; "
                            "border-radius: 6px; color: %3; }")
