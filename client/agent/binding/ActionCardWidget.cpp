@@ -38,7 +38,9 @@ public:
     static void fit(QPlainTextEdit *block)
     {
         const QFontMetrics metrics(block->font());
-        const int width = std::max(1, block->viewport()->width() - 8);
+        // The viewport follows the frame only after this event; the frame is already current.
+        const int width
+            = std::max(1, block->contentsRect().width() - 2 * int(block->document()->documentMargin()));
         const int perLine = std::max(1, width / std::max(1, metrics.horizontalAdvance(QLatin1Char('m'))));
         int lines = 0;
         for (const QString &line : block->toPlainText().split(QLatin1Char('\n')))
