@@ -5,6 +5,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -25,6 +26,101 @@ QString toneColor(const Palette &p, const QString &tone)
         return p.accent;
     return p.text;
 }
+
+// Sizes the command block to its wrapped lines (at most six) whenever its width changes.
+class CommandFit : public QObject
+{
+public:
+    explicit CommandFit(QPlainTextEdit *block)
+        : QObject(block)
+    {
+    }
+    static void fit(QPlainTextEdit *block)
+    {
+        const QFontMetrics metrics(block->font());
+        // The viewport follows the frame only after this event; the frame is already current.
+        const int width
+            = std::max(1, block->contentsRect().width() - 2 * int(block->document()->documentMargin()));
+        const int perLine = std::max(1, width / std::max(1, metrics.horizontalAdvance(QLatin1Char('m'))));
+        int lines = 0;
+        for (const QString &line : block->toPlainText().split(QLatin1Char('\n')))
+            lines += std::max<int>(1, int((line.size() + perLine - 1) / perLine));
+        const int shown = std::clamp(lines, 1, 6);
+        block->setFixedHeight(metrics.lineSpacing() * shown + 16);
+        block->setVerticalScrollBarPolicy(lines > 6 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            fit(static_cast<QPlainTextEdit *>(watched));
+        return false;
+    }
+};
+
+// The buttons wrap onto further rows when the panel is narrow.
+class FlowLayout : public QLayout
+{
+public:
+    explicit FlowLayout(int spacing)
+        : m_spacing(spacing)
+    {
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~FlowLayout() override
+    {
+        while (QLayoutItem *item = takeAt(0))
+            delete item;
+    }
+    void addItem(QLayoutItem *item) override { m_items.append(item); }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem *itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem *takeAt(int index) override
+    {
+        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    void setGeometry(const QRect &rect) override
+    {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+    QSize sizeHint() const override { return minimumSize(); }
+    QSize minimumSize() const override
+    {
+        QSize size;
+        for (QLayoutItem *item : m_items)
+            size = size.expandedTo(item->minimumSize());
+        return size;
+    }
+
+private:
+    int arrange(const QRect &rect, bool apply) const
+    {
+        int x = rect.x();
+        int y = rect.y();
+        int rowHeight = 0;
+        for (QLayoutItem *item : m_items) {
+            const QSize hint = item->sizeHint();
+            if (x > rect.x() && x + hint.width() > rect.right() + 1) {
+                x = rect.x();
+                y += rowHeight + m_spacing;
+                rowHeight = 0;
+            }
+            if (apply)
+                item->setGeometry(QRect(QPoint(x, y), hint));
+            x += hint.width() + m_spacing;
+            rowHeight = std::max(rowHeight, hint.height());
+        }
+        return y + rowHeight - rect.y();
+    }
+
+    QList<QLayoutItem *> m_items;
+    int m_spacing;
+};
 
 } // namespace
 
@@ -66,8 +162,11 @@ ActionCardWidget::ActionCardWidget(
         command->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         const QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         command->setFont(mono);
-        const int lines = std::min<int>(6, int(content.command.count(QLatin1Char('\n'))) + 1);
-        command->setFixedHeight(QFontMetrics(mono).lineSpacing() * lines + 14);
+        // Up to six lines (as wrapped at the card's width) without scrolling; a longer
+        // command scrolls inside the block.
+        command->document()->setDocumentMargin(4);
+        command->installEventFilter(new CommandFit(command));
+        CommandFit::fit(command);
         command->setStyleSheet(
             QStringLiteral("QPlainTextEdit#actionCommand { background-color: %1; border: 1px solid %2; "
                            "border-radius: 6px; color: %3; }")
@@ -88,8 +187,7 @@ ActionCardWidget::ActionCardWidget(
 
     const QList<ActionButton> buttons = actionButtons(m_action);
     if (!buttons.isEmpty()) {
-        auto *row = new QHBoxLayout;
-        row->setSpacing(6);
+        auto *row = new FlowLayout(6);
         for (const ActionButton &b : buttons) {
             auto *button = new QPushButton(context.t(b.textKey), this);
             button->setObjectName(QStringLiteral("actionButton"));
@@ -102,7 +200,6 @@ ActionCardWidget::ActionCardWidget(
             row->addWidget(button);
             m_buttons.append(button);
         }
-        row->addStretch(1);
         layout->addLayout(row);
     }
     setAccessibleName(content.title);

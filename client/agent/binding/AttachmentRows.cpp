@@ -136,11 +136,11 @@ void AttachmentRows::showImages(const QList<Json> &images)
         top->addWidget(remove, 0, Qt::AlignTop);
         layout->addLayout(top);
         auto *caption = new QLabel(thumb);
-        caption->setText(caption->fontMetrics().elidedText(
-            name + QStringLiteral(" · ") + attachmentSize(qint64(numberField(image, "size").value_or(0))),
-            Qt::ElideMiddle, 72));
+        caption->setText(caption->fontMetrics().elidedText(name, Qt::ElideMiddle, 96));
         caption->setToolTip(name);
         layout->addWidget(caption);
+        auto *size = new QLabel(attachmentSize(qint64(numberField(image, "size").value_or(0))), thumb);
+        layout->addWidget(size);
         thumb->setAccessibleName(name);
         m_images->addWidget(thumb);
     }

@@ -1,0 +1,150 @@
+#!/usr/bin/python3
+"""Drives the agent's action cards in the real program, as its user would, against the
+local service, a throw-away sshd and the scripted model provider:
+
+  sign in -> add and open a connection -> ask the agent to clean up /tmp/demo -> the card
+  asks for approval -> "Continue" -> the command runs in the terminal and /tmp/demo is
+  gone from the host -> ask again -> "Cancel" -> /tmp/demo stays.
+
+  drive_agent.py <corvane> <corvane-server> <corvane-test-sshd> <corvane-scripted-provider> <shots-folder>
+
+Exits 77 (skipped) where this machine has no accessibility bus or cannot run sshd.
+"""
+
+import json
+import os
+import pwd
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import drive_support as d  # noqa: E402  (checks the machine first)
+from drive_support import Atspi  # noqa: E402
+
+program, server, sshd_program, provider_program, shots = sys.argv[1:6]
+os.makedirs(shots, exist_ok=True)
+d.shots = shots
+work = tempfile.mkdtemp(prefix="corvane-drive-agent-")
+DEMO = "/tmp/demo"
+
+
+def make_demo(user):
+    """/tmp/demo with a file in it, owned by the SSH user (so that user may remove it)."""
+    os.makedirs(DEMO, exist_ok=True)
+    with open(os.path.join(DEMO, "keep.txt"), "w") as f:
+        f.write("demo\n")
+    entry = pwd.getpwnam(user)
+    for path in (DEMO, os.path.join(DEMO, "keep.txt")):
+        os.chown(path, entry.pw_uid, entry.pw_gid)
+
+
+def labels_starting(prefix, root):
+    found = []
+    for node in d.walk(root):
+        try:
+            if node.get_role_name() == "label" and (node.get_name() or "").startswith(prefix):
+                found.append(node)
+        except Exception:
+            continue
+    return found
+
+
+def buttons(name, root):
+    return [n for n in d.walk(root) if n.get_role_name() == "push button" and n.get_name() == name]
+
+
+def ask(frame, text):
+    composer = d.find("text", "Send", frame)
+    d.click(composer)
+    subprocess.run(["xdotool", "key", "ctrl+a", "BackSpace"], check=True)
+    subprocess.run(["xdotool", "type", "--delay", "10", text], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+
+
+try:
+    sshd = d.start([sshd_program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    host = json.loads(sshd.stdout.readline() or "{}")
+    if "skip" in host or "port" not in host:
+        d.skip(host.get("skip", "the test sshd did not start"))
+    if os.path.exists(DEMO) and os.geteuid() != 0:
+        d.skip(f"{DEMO} exists and cannot be handed to the SSH user")
+
+    provider_log = os.path.join(work, "provider.log")
+    d.start([provider_program], stdout=open(provider_log, "w"), stderr=subprocess.STDOUT)
+    provider_url = d.wait_for("the scripted provider", lambda: next(
+        (line.split("listening on ", 1)[1].strip() for line in open(provider_log) if "listening on " in line),
+        None), 10)
+
+    port = d.free_port()
+    base = f"http://127.0.0.1:{port}"
+    service_log = open(os.path.join(work, "service.log"), "w")
+    d.start([server, "--listen", f"127.0.0.1:{port}", "--data-dir", os.path.join(work, "service"),
+             "--auto-approve", "--model-url", provider_url, "--model", "scripted"],
+            stdout=service_log, stderr=subprocess.STDOUT)
+    d.wait_for("the local service", lambda: socket.socket().connect_ex(("127.0.0.1", port)) == 0)
+
+    env = dict(os.environ, CORVANE_SERVICE_URL=base, CORVANE_WEB_URL=base, CORVANE_AUTO_SIGN_IN="1",
+               CORVANE_DATA_DIR=os.path.join(work, "client"), QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+               QT_ACCESSIBILITY="1")
+    client = d.start([program], env=env, stdout=open(os.path.join(work, "client.log"), "w"),
+                     stderr=subprocess.STDOUT)
+    try:
+        d.wait_for("the program on the accessibility bus", d.application, 30)
+    except AssertionError:
+        d.skip("the program did not appear on the accessibility bus")
+
+    frame = d.find("frame", "Corvane Desktop")
+    d.press(d.find("push button", "Add SSH connection"))
+    name = f"agent-{uuid.uuid4().hex[:6]}"
+    dialog = d.wait_for("the connection editor", lambda: next(
+        (n for n in d.walk(Atspi.get_desktop(0)) if n.get_role_name() == "dialog"), None))
+    d.fill(d.find("text", "Connection name", dialog), name)
+    d.fill(d.find("text", "Host address", dialog), "127.0.0.1")
+    d.fill(d.find("text", "Port", dialog), str(host["port"]))
+    d.select_tab(d.find("page tab list", "Basic", dialog), "Authentication")
+    d.fill(d.find("text", "Username", dialog), host["user"])
+    d.fill(d.find("password text", "Password", dialog), host["password"])
+    d.press(d.find("push button", "Save", dialog))
+    d.wait_for("the editor to close", lambda: not d.showing(dialog), 15)
+    d.click(d.find("list item", f"{name}, Disconnected", frame, timeout=15))
+    d.find("list item", f"{name}, Connected", frame, timeout=30)
+    time.sleep(1.0)
+
+    # The agent proposes the removal; the card waits for the user.
+    make_demo(host["user"])
+    ask(frame, "please clean up /tmp/demo")
+    d.wait_for("the approval card", lambda: labels_starting("Approval required", frame), 40)
+    continue_button = d.wait_for("'Continue'", lambda: next(iter(buttons("Continue", frame)), None), 5)
+    assert buttons("Copy command", frame) and buttons("Cancel", frame), "the card's buttons are missing"
+    d.screenshot("agent-1-approval")
+    assert os.path.exists(DEMO), "the command ran before it was approved"
+
+    # Continue: the confirm marker goes to the agent, the service types the command into
+    # the terminal, the folder is gone.
+    d.click(continue_button)
+    d.wait_for(f"{DEMO} removed on the host", lambda: not os.path.exists(DEMO), 40)
+    d.find("label", "Released, executing", frame, timeout=10)
+    d.wait_for("the run to end", lambda: buttons("Send", frame) and not buttons("Stop", frame), 40)
+    d.screenshot("agent-2-confirmed")
+
+    # Another proposal, cancelled: nothing runs.
+    make_demo(host["user"])
+    ask(frame, "delete /tmp/demo once more")
+    d.wait_for("a second card", lambda: buttons("Cancel", frame), 40)
+    d.click(buttons("Cancel", frame)[0])
+    d.find("label", "Action canceled", frame, timeout=10)
+    time.sleep(2.0)
+    assert os.path.exists(os.path.join(DEMO, "keep.txt")), "a cancelled command ran"
+    d.screenshot("agent-3-cancelled")
+    missing = d.unnamed_controls(frame)
+    assert not missing, "controls without an accessible name:\n  " + "\n  ".join(missing)
+    print("drove the agent: approval card, Continue ran rm -rf /tmp/demo in the terminal,"
+          " Cancel left a second proposal unrun")
+finally:
+    d.stop_children()
+    if os.path.isdir(DEMO) and os.geteuid() == 0:
+        subprocess.run(["rm", "-rf", DEMO], check=False)

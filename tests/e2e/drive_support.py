@@ -1,0 +1,202 @@
+"""Helpers for the drive scripts: the accessibility tree (AT-SPI), the X pointer and
+keyboard (xdotool), processes and waiting. Importing this module checks that the machine
+can drive the program and exits 77 (skipped) where it cannot.
+"""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+import warnings
+
+# The interface getters used here are marked deprecated in newer bindings, not gone.
+warnings.simplefilter("ignore", DeprecationWarning)
+
+SKIPPED = 77
+
+
+def skip(why):
+    print(f"skipped: {why}")
+    sys.exit(SKIPPED)
+
+
+try:
+    import gi
+
+    gi.require_version("Atspi", "2.0")
+    from gi.repository import Atspi
+except (ImportError, ValueError) as error:
+    skip(f"no AT-SPI bindings ({error})")
+
+if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+    skip("needs a display and a D-Bus session")
+if not shutil.which("xdotool"):
+    skip("no xdotool")
+
+children = []
+shots = "."
+
+
+def start(args, **kwargs):
+    process = subprocess.Popen(args, **kwargs)
+    children.append(process)
+    return process
+
+
+def wait_for(what, condition, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# --- accessibility tree --------------------------------------------------------------------
+
+def showing(node):
+    try:
+        states = node.get_state_set()
+        return states.contains(Atspi.StateType.SHOWING) and states.contains(Atspi.StateType.VISIBLE)
+    except Exception:
+        return False
+
+
+def walk(node, only_showing=True):
+    """Every descendant, depth first; hidden branches are left out when only_showing."""
+    stack = [node]
+    while stack:
+        current = stack.pop()
+        yield current
+        try:
+            count = current.get_child_count()
+        except Exception:
+            continue
+        for i in reversed(range(count)):
+            child = current.get_child_at_index(i)
+            if child is not None and (not only_showing or showing(child)):
+                stack.append(child)
+
+
+def application():
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is not None and app.get_name() == "Corvane Desktop":
+            return app
+    return None
+
+
+def find(role, name, root=None, timeout=20.0):
+    def look():
+        base = root or application()
+        if base is None:
+            return None
+        for node in walk(base):
+            try:
+                if node.get_role_name() == role and node.get_name() == name:
+                    return node
+            except Exception:
+                continue
+        return None
+
+    try:
+        return wait_for(f"{role} '{name}'", look, timeout)
+    except AssertionError:
+        dump()
+        raise
+
+
+def dump():
+    app = application()
+    if app is None:
+        print("(the program is not on the accessibility bus)")
+        return
+    for node in walk(app):
+        try:
+            print(f"  [{node.get_role_name()}] {node.get_name()!r}")
+        except Exception:
+            pass
+
+
+def press(node):
+    action = node.get_action_iface()
+    assert action is not None, f"{node.get_name()} has no action"
+    action.do_action(0)
+
+
+def fill(node, text):
+    editable = node.get_editable_text_iface()
+    assert editable is not None, f"{node.get_name()} is not editable"
+    editable.set_text_contents(text)
+
+
+def select_tab(tabs, name):
+    for i in range(tabs.get_child_count()):
+        tab = tabs.get_child_at_index(i)
+        if tab.get_name() == name:
+            press(tab)
+            # The list takes the name of the tab it shows.
+            wait_for(f"tab '{name}'", lambda: tabs.get_name() == name, 5)
+            return
+    raise AssertionError(f"no tab '{name}'")
+
+
+def unnamed_controls(root):
+    """Buttons, check boxes and fields on screen that a screen reader could not name."""
+    missing = []
+    for node in walk(root):
+        try:
+            role = node.get_role_name()
+            if role in ("push button", "check box", "toggle button", "text", "combo box", "radio button"):
+                if not (node.get_name() or "").strip():
+                    parent = node.get_parent()
+                    missing.append(f"{role} in [{parent.get_role_name()}] {parent.get_name()!r}")
+        except Exception:
+            continue
+    return missing
+
+
+def click(node):
+    """A real pointer click at the middle of the node, as a user's."""
+    box = node.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
+    x, y = box.x + box.width // 2, box.y + box.height // 2
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+
+
+def screenshot(name):
+    subprocess.run(["import", "-window", "root", os.path.join(shots, name + ".png")], check=False)
+
+
+def named(name, root=None, timeout=20.0):
+    """Any node with this accessible name."""
+    def look():
+        for node in walk(root or application()):
+            try:
+                if node.get_name() == name:
+                    return node
+            except Exception:
+                continue
+        return None
+    return wait_for(f"'{name}'", look, timeout)
+
+
+def stop_children():
+    for process in reversed(children):
+        if process.poll() is None:
+            if process.stdin:
+                process.stdin.close()
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
