@@ -271,7 +271,7 @@ void longRun(int runs)
                 }
                 return false;
             },
-            120000);
+            60000);
         totals.push_back(double(total.nsecsElapsed()) / 1e6);
         QCoreApplication::processEvents();
         gaps.push_back(probe.stopMs());
