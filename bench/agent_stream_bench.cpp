@@ -3,10 +3,13 @@
 //     store and the panel: the longest gap of the event loop and the time until the
 //     whole answer is on screen;
 //  2. a session of 500 stored messages: from the history reply to the first painted page.
+//  3. a long run: 2000 tool calls and a 5 MB answer, through the panel, and the reading
+//     of its body one byte at a time.
 // Usage: bench_agent_stream [runs]   (QT_QPA_PLATFORM=offscreen is set when unset)
 
 #include "client/agent/AgentApi.h"
 #include "client/agent/AgentChatStore.h"
+#include "client/agent/RunEvents.h"
 #include "client/agent/ui/MarkdownView.h"
 #include "client/agent/ui/MessageList.h"
 #include "client/agent/ui/RightSidebar.h"
@@ -201,6 +204,101 @@ void streamRun(int runs, bool withPanel)
         withPanel ? "through the panel" : "without the panel", median(gaps), median(totals));
 }
 
+// A long run: 2000 tool calls with their results, then a 5 MB answer. Through the panel
+// (the body in 64 kB pieces), and the client's line reading alone fed one byte at a time.
+void longRun(int runs)
+{
+    const int calls = 2000;
+    const std::string answer(5 * 1024 * 1024, 'x');
+    QByteArray body;
+    for (int i = 0; i < calls; ++i) {
+        const std::string id = "c" + std::to_string(i);
+        body += dumpJsonUtf8({ { "event", "tool_call" }, { "toolCallId", id },
+                    { "toolName", "executeCommand" }, { "toolInput", "echo " + std::to_string(i) } })
+            + '\n';
+        body += dumpJsonUtf8(
+                    { { "event", "tool_result" }, { "toolCallId", id }, { "content", std::to_string(i) } })
+            + '\n';
+    }
+    body += dumpJsonUtf8({ { "event", "text" }, { "fullText", answer } }) + '\n';
+    body += dumpJsonUtf8({ { "event", "done" } }) + '\n';
+    std::printf("long run: %d tool calls, answer %lld bytes, body %lld bytes\n", calls,
+        (long long)answer.size(), (long long)body.size());
+
+    std::vector<double> gaps, totals, bytewise;
+    for (int run = 0; run < runs; ++run) {
+        Setup s;
+        FakeResponse response = FakeResponse::raw(body, "application/x-ndjson");
+        response.chunked = true;
+        response.inPiecesOf(64 * 1024);
+        s.fake.route("POST", QStringLiteral("/api/v1/agent-runs/stream"), response);
+        RightSidebar panel(&s.store, nullptr, &s.storage, &s.language, &s.theme);
+        panel.resize(420, 760);
+        panel.show();
+        waitFor([&] { return s.store.currentAgentId().has_value(); }, 5000);
+        const QString sid = s.store.createLocalDraftSession(QStringLiteral("ssh_ops"));
+        s.store.addMessage(
+            sid, { QStringLiteral("u"), QStringLiteral("user"), QStringLiteral("report"), 1, {}, {} });
+        s.store.addMessage(sid, { QStringLiteral("a"), QStringLiteral("assistant"), QString(), 2, {}, {} });
+        QCoreApplication::processEvents();
+        auto steps = std::make_shared<StepList>();
+        bool done = false;
+        GapProbe probe;
+        QElapsedTimer total;
+        probe.start();
+        total.start();
+        RunCallbacks callbacks;
+        callbacks.onStep = [&, steps](const AgentStep &partial) {
+            mergeInto(*steps, partial);
+            s.store.updateMessageSteps(sid, QStringLiteral("a"), *steps);
+        };
+        callbacks.onText
+            = [&](const QString &text) { s.store.updateMessage(sid, QStringLiteral("a"), text); };
+        callbacks.onDone = [&](const QString &) { done = true; };
+        callbacks.onError = [&](const QString &e) {
+            std::printf("error: %s\n", qPrintable(e));
+            done = true;
+        };
+        s.agentApi.reactChatStream(
+            { QStringLiteral("ssh_ops"), sid, QStringLiteral("report"), {}, {} }, callbacks);
+        waitFor(
+            [&] {
+                if (!done)
+                    return false;
+                for (const MarkdownBlocks *view : panel.findChildren<MarkdownBlocks *>()) {
+                    if (view->markdown().size() == qsizetype(answer.size()) && view->isSettled())
+                        return true;
+                }
+                return false;
+            },
+            60000);
+        totals.push_back(double(total.nsecsElapsed()) / 1e6);
+        QCoreApplication::processEvents();
+        gaps.push_back(probe.stopMs());
+
+        // The reading alone, one byte at a time.
+        QElapsedTimer clock;
+        clock.start();
+        qsizetype lines = 0;
+        LineFramer framer;
+        RunEventFolder folder(RunEventFolder::Mode::Live, s.agentApi.texts(), {});
+        for (qsizetype i = 0; i < body.size(); ++i) {
+            framer.feed(QByteArray::fromRawData(body.constData() + i, 1), [&](const QString &line) {
+                ++lines;
+                folder.handleLine(line);
+                return true;
+            });
+        }
+        bytewise.push_back(double(clock.nsecsElapsed()) / 1e6);
+        std::printf(
+            "  run %d: through the panel longest gap %.1f ms, answer shown after %.0f ms; %lld lines read "
+            "byte by byte in %.0f ms\n",
+            run + 1, gaps.back(), totals.back(), (long long)lines, bytewise.back());
+    }
+    std::printf("long run median: longest gap %.1f ms, total %.0f ms, byte-by-byte reading %.0f ms\n\n",
+        median(gaps), median(totals), median(bytewise));
+}
+
 Json storedHistory(int count)
 {
     Json list = Json::array();
@@ -302,6 +400,8 @@ int main(int argc, char **argv)
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     streamRun(runs, true);
     streamRun(runs, false);
+    if (!qEnvironmentVariableIsSet("CORVANE_BENCH_SKIP_LONG_RUN"))
+        longRun(std::min(runs, 3));
     sessionOpen(runs);
     return 0;
 }

@@ -372,26 +372,30 @@ void AgentChatStore::updateMessageSteps(
         if (m.id != messageId)
             continue;
         const StepList current = m.steps.value_or(StepList {});
+        // Looked up by call id and by index and type: a run of thousands of steps sends
+        // the whole list with every event.
+        QHash<QString, qsizetype> byCallId;
+        QHash<QPair<int, QString>, qsizetype> byIndex;
+        for (qsizetype i = current.size() - 1; i >= 0; --i) {
+            const AgentStep &c = current[i];
+            const QString callId = c.toolCallId.value_or(QString());
+            if (!callId.isEmpty())
+                byCallId.insert(callId, i); // the first one wins, as in a search from the front
+            byIndex.insert({ c.stepIndex, c.stepType }, i);
+        }
         StepList next;
         next.reserve(steps.size());
         for (const AgentStep &given : steps) {
             const AgentStep *match = nullptr;
             const QString callId = given.toolCallId.value_or(QString());
             if (!callId.isEmpty()) {
-                for (const AgentStep &c : current) {
-                    if (c.toolCallId.value_or(QString()) == callId) {
-                        match = &c;
-                        break;
-                    }
-                }
+                if (const auto it = byCallId.constFind(callId); it != byCallId.cend())
+                    match = &current[*it];
             }
             if (!match) {
-                for (const AgentStep &c : current) {
-                    if (c.sameStepAs(given)) {
-                        match = &c;
-                        break;
-                    }
-                }
+                if (const auto it = byIndex.constFind({ given.stepIndex, given.stepType });
+                    it != byIndex.cend())
+                    match = &current[*it];
             }
             if (!match) {
                 next.append(given);

@@ -498,6 +498,33 @@ TEST(ChatMarkdown, LongAnswerLaysOutWhatIsOnScreen)
     EXPECT_EQ(blocks->renderedCount(), pieces);
 }
 
+// A code block too long to render again on every update is cut into pieces that each
+// show it as code; an endless line is cut too.
+TEST(ChatMarkdown, OverlongBlocksAreCutAndStayCode)
+{
+    QString listing = QStringLiteral("```bash\n");
+    for (int i = 0; i < 5000; ++i)
+        listing += QStringLiteral("log line %1\n").arg(i);
+    listing += QStringLiteral("```\n\nAfter the listing.");
+    MarkdownBlocks blocks({});
+    blocks.resize(400, 100);
+    blocks.setMarkdown(listing);
+    ASSERT_TRUE(waitUntil([&] { return blocks.isSettled(); }));
+    const QList<MarkdownView *> views = blocks.findChildren<MarkdownView *>();
+    ASSERT_GE(views.size(), 3);
+    for (qsizetype i = 1; i + 1 < views.size(); ++i)
+        EXPECT_TRUE(views[i]->markdown().startsWith(QLatin1String("```bash\n"))) << i;
+    const QString shown = blocks.toPlainText();
+    for (const char *line : { "log line 0\n", "log line 2500\n", "log line 4999\n", "After the listing." })
+        EXPECT_TRUE(shown.contains(QLatin1String(line))) << line;
+    EXPECT_FALSE(shown.contains(QLatin1String("```")));
+
+    blocks.setMarkdown(QString(100 * 1024, QLatin1Char('x')));
+    ASSERT_TRUE(waitUntil([&] { return blocks.isSettled(); }));
+    EXPECT_GE(blocks.pieceCount(), 3);
+    EXPECT_EQ(blocks.toPlainText().count(QLatin1Char('x')), 100 * 1024);
+}
+
 TEST(ChatMessageList, LongHistoryBuildsOnlyTheNewestMessages)
 {
     QTemporaryDir dir;

@@ -448,8 +448,12 @@ void ChatMessageWidget::updateSteps()
         m_stepsLayout->setSpacing(0);
         m_cardLayout->insertWidget(0, m_stepsBox);
     }
-    m_stepsBox->show();
     const StepList &steps = *m_message.steps;
+    // New step views are shown together with the box: each one shown on its own would
+    // lay out every step before it again (a run of thousands of steps).
+    const bool adding = steps.size() > m_stepViews.size() + 1;
+    if (adding)
+        m_stepsBox->hide();
     while (m_stepViews.size() > steps.size())
         delete m_stepViews.takeLast();
     for (qsizetype i = 0; i < steps.size(); ++i) {
@@ -460,6 +464,8 @@ void ChatMessageWidget::updateSteps()
         }
         m_stepViews[i]->setStep(steps[i], i == steps.size() - 1);
     }
+    if (adding || m_stepsBox->isHidden())
+        m_stepsBox->show();
 }
 
 void ChatMessageWidget::updateFooter()

@@ -166,11 +166,28 @@ QString markdownStyleSheet(const MarkdownColors &c)
         .arg(c.text, c.dim, c.accent, c.codeBackground, c.codeHeader, c.border);
 }
 
-qsizetype markdownCut(QStringView markdown, qsizetype target)
+QString fenceOpenAt(QStringView markdown, const QString &openFence)
+{
+    QString fence = openFence;
+    qsizetype lineStart = 0;
+    const qsizetype size = markdown.size();
+    while (lineStart < size) {
+        qsizetype end = markdown.indexOf(QLatin1Char('\n'), lineStart);
+        if (end < 0)
+            end = size;
+        const QStringView trimmed = markdown.mid(lineStart, end - lineStart).trimmed();
+        if (trimmed.startsWith(QLatin1String("```")) || trimmed.startsWith(QLatin1String("~~~")))
+            fence = fence.isEmpty() ? trimmed.toString() : QString();
+        lineStart = end + 1;
+    }
+    return fence;
+}
+
+qsizetype markdownCut(QStringView markdown, qsizetype target, bool startsInFence)
 {
     const qsizetype window = target * 2;
     qsizetype best = 0;
-    bool inFence = false;
+    bool inFence = startsInFence;
     qsizetype lineStart = 0;
     bool previousBlank = false;
     const qsizetype size = markdown.size();

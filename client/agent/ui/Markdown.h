@@ -41,7 +41,11 @@ QString markdownStyleSheet(const MarkdownColors &colors);
 // a blank line outside a code fence. The last such place within twice `target`, when it
 // leaves at least half of `target` before it; else the first one after that (a long
 // block is followed through). 0 when there is none.
-qsizetype markdownCut(QStringView markdown, qsizetype target);
+// `startsInFence`: the text continues a code block that an earlier piece opened.
+qsizetype markdownCut(QStringView markdown, qsizetype target, bool startsInFence = false);
+// The opening line of the code block that is still open at the end of `markdown` (which
+// starts inside the block `openFence` when that is not empty); empty when none is.
+QString fenceOpenAt(QStringView markdown, const QString &openFence = {});
 // Only http and https links leave the program.
 bool isOpenableLink(const QString &url);
 

@@ -309,6 +309,7 @@ void MarkdownBlocks::setMarkdown(const QString &markdown)
         qDeleteAll(m_views);
         m_views.clear();
         m_sealed = 0;
+        m_fence.clear();
         m_openRenderMs = 0;
     }
     m_text = markdown;
@@ -319,7 +320,12 @@ void MarkdownBlocks::setMarkdown(const QString &markdown)
 bool MarkdownBlocks::isSettled() const
 {
     return !m_settleQueued && !m_views.isEmpty() && m_views.last()->isRendered()
-        && m_views.last()->markdown().size() == m_text.size() - m_sealed;
+        && m_views.last()->markdown().size() == pieceText(QStringView(m_text).mid(m_sealed)).size();
+}
+
+QString MarkdownBlocks::pieceText(QStringView text) const
+{
+    return m_fence.isEmpty() ? text.toString() : m_fence + QLatin1Char('\n') + text.toString();
 }
 
 void MarkdownBlocks::scheduleSettle(int delayMs)
@@ -347,9 +353,18 @@ void MarkdownBlocks::settle()
         const qsizetype target = open.size() > 4 * kHiddenPieceSize ? kHiddenPieceSize : kPieceSize;
         if (open.size() < target * 2)
             break;
-        const qsizetype cut = markdownCut(open, target);
-        if (cut <= 0)
-            break; // one block still being written (a long code listing): it stays open
+        qsizetype cut = markdownCut(open, target, !m_fence.isEmpty());
+        QString nextFence;
+        if (cut <= 0) {
+            if (open.size() <= kLongBlock)
+                break; // one block still being written (a code listing): it stays open
+            // A block too long to render again and again is cut at a line (or anywhere,
+            // for one endless line); a code block goes on in the next piece.
+            cut = open.left(kLongBlock).lastIndexOf(QLatin1Char('\n')) + 1;
+            if (cut < kLongBlock / 4)
+                cut = open.at(kLongBlock - 1).isHighSurrogate() ? kLongBlock - 1 : kLongBlock;
+            nextFence = fenceOpenAt(open.left(cut), m_fence);
+        }
         if (slice.elapsed() >= kRenderSliceMs) {
             scheduleSettle(0);
             return;
@@ -358,14 +373,15 @@ void MarkdownBlocks::settle()
             piece = addView();
         // Rendered when it is painted: by then a fast stream has often moved it out of
         // sight.
-        piece->setMarkdownDeferred(open.left(cut).toString());
+        piece->setMarkdownDeferred(pieceText(open.left(cut)));
         m_sealed += cut;
+        m_fence = nextFence;
         addView();
     }
     if (m_views.isEmpty())
         addView();
     MarkdownView *last = m_views.last();
-    const QString tail = m_text.mid(m_sealed);
+    const QString tail = pieceText(QStringView(m_text).mid(m_sealed));
     if (last->isRendered() && last->markdown() == tail)
         return;
     if (slice.elapsed() >= kRenderSliceMs / 2) {

@@ -32,6 +32,8 @@ public:
     // (fewer widgets), rendered one at a time when scrolled to.
     static constexpr qsizetype kPieceSize = 2 * 1024;
     static constexpr qsizetype kHiddenPieceSize = 4 * 1024;
+    // A single block longer than this is cut anyway.
+    static constexpr qsizetype kLongBlock = 32 * 1024;
     // Pieces this far above or below the visible part are laid out ahead of scrolling.
     static constexpr int kRenderMargin = 600;
     static constexpr int kRenderSliceMs = 12;
@@ -57,6 +59,8 @@ protected:
 private:
     MarkdownView *addView();
     void settle();
+    // A piece's text: a piece that starts inside a code block opens it again.
+    QString pieceText(QStringView text) const;
     void scheduleSettle(int delayMs);
     void scheduleRender(int delayMs);
     // Lays out the waiting pieces near the visible part, for one slice of time.
@@ -71,6 +75,7 @@ private:
     QVBoxLayout *m_layout;
     QString m_text;
     qsizetype m_sealed = 0; // m_text before this is in sealed pieces
+    QString m_fence; // the code block the open piece starts inside, if any
     QList<MarkdownView *> m_views; // sealed pieces, then the open one
 };
 
