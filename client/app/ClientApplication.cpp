@@ -3,6 +3,7 @@
 #include "client/agent/AgentApi.h"
 #include "client/agent/AgentChatStore.h"
 #include "client/agent/binding/ChatBinding.h"
+#include "client/agent/deploy/ui/LocalProjectsHooks.h"
 #include "client/agent/ui/RightSidebar.h"
 #include "client/core/api/AccessTokenStorage.h"
 #include "client/core/api/ServiceClient.h"
@@ -285,6 +286,8 @@ void ClientApplication::fillWorkspace(shell::WorkspaceShell &workspace)
         if (billing)
             billing->refresh(true).detach();
     };
+    agent::deploy::installLocalProjects(
+        chat, hooks, { m_connections, m_fileService.get(), m_api, m_terminalBinding, m_language });
     chat->setHooks(std::move(hooks));
     chat->viewContext().openUrl = [this](const QString &url) { openUrl(url); };
     chat->setActiveTerminalSessionId(state->activeTerminalSession());

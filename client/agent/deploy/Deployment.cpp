@@ -385,8 +385,9 @@ Task<DeploymentUpload> LocalProjects::uploadProject(
     // 2. The staging folder. Its parents are made first: a fresh host has none of them.
     status(t(QStringLiteral("createUploadDirStatus"), { v("path", upload.uploadDir) }));
     const QString root = QString::fromLatin1(kStagingRoot);
-    for (const QString &dir :
-        { root, joinRemote(root, QString::fromLatin1(kMarkerFolder)), upload.uploadDir }) {
+    const QStringList folders { root, joinRemote(root, QString::fromLatin1(kMarkerFolder)),
+        upload.uploadDir };
+    for (const QString &dir : folders) {
         const api::ApiEnvelope reply = co_await m_host->createDirectory(connectionId, dir);
         if (!self)
             throw gone();

@@ -105,6 +105,13 @@ public:
     Task<DeploymentUpload> uploadProject(
         QString connectionId, ProjectContext project, std::optional<QString> terminal);
 
+    // Keeps `host` alive as long as this object.
+    void adoptHost(std::unique_ptr<DeployHost> host)
+    {
+        m_ownedHost = std::move(host);
+        m_host = m_ownedHost.get();
+    }
+
     // Seams for tests.
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
     void setWorkFolder(const QString &folder) { m_workFolder = folder; }
@@ -118,6 +125,7 @@ private:
     void status(const QString &text);
     QString blockFor(const ProjectContext &project, const DeploymentUpload &upload) const;
 
+    std::unique_ptr<DeployHost> m_ownedHost;
     DeployHost *m_host;
     QPointer<TerminalBindingStore> m_binding;
     const LanguageStore *m_language;

@@ -577,6 +577,21 @@ Task<void> RightSidebar::send()
     setPreparing(true);
     const QString agent = *m_store->currentAgentId();
 
+    // Attached local projects are deployed first, when the text asks for it.
+    DeploymentPreparation deployment;
+    if (m_hooks.prepareDeployment) {
+        deployment = co_await m_hooks.prepareDeployment(typed);
+        if (!self)
+            co_return;
+        if (!deployment.ok) {
+            m_sendLock = false;
+            setPreparing(false);
+            setStatusText(deployment.error.isEmpty() ? m_context.t(QStringLiteral("deploymentPrepFailed"))
+                                                     : deployment.error);
+            co_return;
+        }
+    }
+
     // A draft (or nothing) becomes a session on the service before the first message.
     const ChatSession *current = m_store->currentSession();
     if (!current || AgentChatStore::isLocalDraft(current->id)) {
@@ -591,10 +606,11 @@ Task<void> RightSidebar::send()
         }
     }
     const QString sessionId = *m_store->currentSessionId();
-    const std::optional<QString> terminal = effectiveTerminalSession();
+    const std::optional<QString> terminal
+        = deployment.terminalSessionId ? deployment.terminalSessionId : effectiveTerminalSession();
     const ComposedMessage composed = m_hooks.composeMessage
-        ? m_hooks.composeMessage(typed, sessionId, terminal)
-        : ComposedMessage { typed, typed };
+        ? m_hooks.composeMessage(typed, sessionId, terminal, deployment.extraContext)
+        : ComposedMessage { typed + deployment.extraContext, typed };
 
     const qint64 t = m_store->now();
     const QString userId = QStringLiteral("msg_%1").arg(t);

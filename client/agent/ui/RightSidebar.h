@@ -45,6 +45,16 @@ struct ComposedMessage
     QString displayText;
 };
 
+// What the deployment of attached local projects hands to a send: text for the agent
+// and the terminal it worked in, or the reason the send must not go.
+struct DeploymentPreparation
+{
+    bool ok = true;
+    QString error; // empty: the panel shows its generic text
+    QString extraContext;
+    std::optional<QString> terminalSessionId;
+};
+
 class RightSidebar : public QWidget
 {
     Q_OBJECT
@@ -61,10 +71,14 @@ public:
         std::function<std::optional<QString>(const QString &connectionId)> liveTerminalSession;
         // Forces a billing refresh (after every run and every stop).
         std::function<void()> refreshBilling;
-        // Builds the sent and the shown text; default: both are the typed text.
-        std::function<ComposedMessage(
-            const QString &typed, const QString &sessionId, const std::optional<QString> &terminalSessionId)>
+        // Builds the sent and the shown text from the typed text and the deployment's
+        // extra context; default: the typed text (and the extra context when sent).
+        std::function<ComposedMessage(const QString &typed, const QString &sessionId,
+            const std::optional<QString> &terminalSessionId, const QString &extraContext)>
             composeMessage;
+        // Runs before a send: deploys the attached local projects when the text asks
+        // for it. Unset: nothing to deploy.
+        std::function<Task<DeploymentPreparation>(const QString &typed)> prepareDeployment;
         // Context entries of the add-context menu ("file", "folder", "project",
         // "selection"): whether one is offered now, and adding it.
         std::function<bool(const QString &kind)> contextAvailable;

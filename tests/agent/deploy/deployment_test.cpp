@@ -1,4 +1,5 @@
 #include "client/agent/deploy/Deployment.h"
+#include "client/core/async/Awaiters.h"
 #include "client/core/i18n/LanguageStore.h"
 #include "client/core/storage/LocalStorage.h"
 #include "client/sessions/terminal/TerminalBindingStore.h"
@@ -18,7 +19,8 @@ using namespace corvane::test;
 
 namespace {
 
-// A host whose replies a test scripts; every call is recorded in order.
+// A host whose replies a test scripts; every call is recorded in order. Each call
+// yields to the event loop once, as a reply from the service would.
 class FakeHost : public DeployHost
 {
 public:
@@ -47,17 +49,20 @@ public:
     Task<bool> connect(QString id) override
     {
         calls << QStringLiteral("connect ") + id;
+        co_await delay(1);
         co_return connectResult;
     }
     Task<api::ApiEnvelope> createDirectory(QString, QString path) override
     {
         calls << QStringLiteral("mkdir ") + path;
+        co_await delay(1);
         auto it = mkdirReplies.find(path);
         co_return it != mkdirReplies.end() ? it->second : ok(nullptr);
     }
     Task<api::ApiEnvelope> uploadFile(QString, QString remote, QString local) override
     {
         calls << QStringLiteral("upload ") + remote;
+        co_await delay(1);
         QFile f(local);
         if (f.open(QIODevice::ReadOnly))
             uploaded.insert(remote, f.readAll());
@@ -72,6 +77,7 @@ public:
     Task<api::ApiEnvelope> execInTerminal(QString session, QString command) override
     {
         calls << QStringLiteral("exec %1 %2").arg(session, command);
+        co_await delay(1);
         co_return execReply;
     }
 };

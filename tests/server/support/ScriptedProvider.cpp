@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -258,6 +259,31 @@ ScriptedReply fromJson(const Json &reply)
 
 } // namespace
 
+namespace {
+
+// After the client has uploaded and extracted a local project, the agent takes over
+// by looking at the source where it landed.
+std::optional<ScriptedReply> deploymentTakeover(const std::string &content)
+{
+    for (const std::string label : { "Actual source directory: ", "实际源码目录: " }) {
+        const size_t at = content.find(label);
+        if (at == std::string::npos)
+            continue;
+        const size_t start = at + label.size();
+        std::string dir = content.substr(start, content.find('\n', start) - start);
+        std::string quoted = "'";
+        for (char c : dir)
+            quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        quoted += "'";
+        return ScriptedReply::call("executeCommand",
+            { { "command", "ls -la " + quoted },
+                { "reason", "Check that the uploaded source is in place." } });
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 ScriptedReply ScriptedProvider::defaultRule(const Json &request)
 {
     const Json *last = lastMessage(request);
@@ -268,6 +294,8 @@ ScriptedReply ScriptedProvider::defaultRule(const Json &request)
         return ScriptedReply::say(
             "Here is what the host reported:\n\n```\n" + shown + "\n```\n\n(scripted provider)");
     }
+    if (auto takeover = deploymentTakeover(content))
+        return *takeover;
     std::string text = lower(content);
     if (text.find("[tolvern_action_") != std::string::npos)
         return ScriptedReply::say("Understood. (scripted provider)");

@@ -1,0 +1,120 @@
+// A local Node.js project deployed to a real host: the local workspace service and a
+// throw-away sshd (a fresh unprivileged user, so /opt is not writable and the fallback
+// target is used), through the same code the chat panel runs on send.
+
+#include "client/agent/deploy/Deployment.h"
+#include "client/agent/deploy/ServiceDeployHost.h"
+#include "client/sessions/files/FileService.h"
+
+#include "tests/sessions/terminal/TerminalE2EFixture.h"
+
+#include <QCryptographicHash>
+#include <QDirIterator>
+
+using namespace corvane;
+using namespace corvane::agent;
+using namespace corvane::agent::deploy;
+using namespace corvane::test;
+
+namespace {
+
+QMap<QString, QByteArray> digests(const QString &root)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            out.insert(QDir(root).relativeFilePath(path),
+                QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256).toHex());
+    }
+    return out;
+}
+
+class DeployE2E : public TerminalE2EFixture
+{
+protected:
+    void SetUp() override
+    {
+        TerminalE2EFixture::SetUp();
+        QDir(QStringLiteral("/tmp/tolvern-deploy")).removeRecursively(); // left by an earlier user
+    }
+    void TearDown() override
+    {
+        QDir(QStringLiteral("/tmp/tolvern-deploy")).removeRecursively();
+        TerminalE2EFixture::TearDown();
+    }
+
+    void writeProject(const QString &root)
+    {
+        const std::pair<const char *, QByteArray> files[] = {
+            { "package.json", R"({"name":"shop-api","scripts":{"start":"node server.js"}})" },
+            { "server.js", "require('http').createServer((q, s) => s.end('ok')).listen(3000)\n" },
+            { "Dockerfile", "FROM node:20-alpine\nCOPY . /app\nCMD [\"node\", \"/app/server.js\"]\n" },
+            { ".env", "DATABASE_PASSWORD=hunter2\n" },
+            { ".env.example", "DATABASE_PASSWORD=\n" },
+            { "node_modules/left-pad/index.js", "module.exports = 1\n" },
+            { "public/页面.html", "<h1>商店</h1>\n" },
+        };
+        for (const auto &[path, bytes] : files) {
+            const QString file = root + QLatin1Char('/') + QString::fromUtf8(path);
+            QDir().mkpath(QFileInfo(file).absolutePath());
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bytes);
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(DeployE2E, UploadsAndExtractsALocalProjectWithoutItsSecrets)
+{
+    if (IsSkipped())
+        return;
+    openTerminal();
+    const QString terminal = *registry->getLiveTerminalSessionId(connectionId);
+
+    const QString root = dir.filePath(QStringLiteral("shop-api"));
+    writeProject(root);
+    files::FileService fileService(client.get());
+    QStringList statuses;
+    DeployPanel panel;
+    panel.setStatusText = [&](const QString &text) { statuses << text; };
+    panel.effectiveTerminalSession = [&]() -> std::optional<QString> { return terminal; };
+    LocalProjects projects(nullptr, &binding, language.get(), panel);
+    projects.adoptHost(std::make_unique<ServiceDeployHost>(connections.get(), &fileService, client.get()));
+    projects.setWorkFolder(dir.path());
+
+    ASSERT_TRUE(await(projects.addProjectFolder(root), 20000));
+    const ProjectContext project = projects.projects()[0];
+    EXPECT_EQ(project.ignoredSensitiveFiles, QStringList { QStringLiteral(".env") });
+    EXPECT_EQ(project.techStack, (QStringList { QStringLiteral("Docker"), QStringLiteral("Node.js") }));
+
+    const DeploymentPreparation p
+        = await(projects.prepareDeployment(QStringLiteral("Deploy this app")), 60000);
+    ASSERT_TRUE(p.ok) << p.error.toStdString() << "\n" << statuses.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(p.terminalSessionId, terminal);
+    EXPECT_EQ(statuses.last(), QStringLiteral("本地项目上传完成，Deploy Agent 正在接管部署"));
+    EXPECT_TRUE(p.extraContext.contains(QStringLiteral("解压状态: 已自动解压")))
+        << p.extraContext.toStdString();
+
+    // The test user cannot write /opt: the script fell back, and said where.
+    const QString target = QStringLiteral("/tmp/tolvern-deploy/shop-api");
+    EXPECT_TRUE(p.extraContext.contains(QStringLiteral("实际源码目录: ") + target + QLatin1Char('\n')))
+        << p.extraContext.toStdString();
+    QMap<QString, QByteArray> expected = digests(root);
+    expected.remove(QStringLiteral(".env"));
+    expected.remove(QStringLiteral("node_modules/left-pad/index.js"));
+    QMap<QString, QByteArray> landed = digests(target);
+    EXPECT_TRUE(landed.contains(QStringLiteral(".tolvern/deploy-manifest.json")));
+    EXPECT_TRUE(landed.contains(QStringLiteral(".tolvern/deploy-target.env")));
+    landed.remove(QStringLiteral(".tolvern/deploy-manifest.json"));
+    landed.remove(QStringLiteral(".tolvern/deploy-env-check.sh"));
+    landed.remove(QStringLiteral(".tolvern/deploy-target.env"));
+    EXPECT_EQ(landed, expected); // byte for byte, and no .env
+    EXPECT_FALSE(QFile::exists(target + QStringLiteral("/.env")));
+    const QString staging = QStringLiteral("/tmp/tolvern-deploy/.tolvern/") + project.id;
+    EXPECT_TRUE(QFile::exists(staging + QLatin1Char('/') + project.id + QStringLiteral(".tar.gz")));
+}
