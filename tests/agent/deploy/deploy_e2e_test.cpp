@@ -96,13 +96,15 @@ TEST_F(DeployE2E, UploadsAndExtractsALocalProjectWithoutItsSecrets)
         = await(projects.prepareDeployment(QStringLiteral("Deploy this app")), 60000);
     ASSERT_TRUE(p.ok) << p.error.toStdString() << "\n" << statuses.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(p.terminalSessionId, terminal);
-    EXPECT_EQ(statuses.last(), QStringLiteral("本地项目上传完成，Deploy Agent 正在接管部署"));
-    EXPECT_TRUE(p.extraContext.contains(QStringLiteral("解压状态: 已自动解压")))
+    EXPECT_EQ(
+        statuses.last(), QStringLiteral("Local project upload completed. Deploy Agent is taking over."));
+    EXPECT_TRUE(p.extraContext.contains(QStringLiteral("Extract status: Automatically extracted")))
         << p.extraContext.toStdString();
 
     // The test user cannot write /opt: the script fell back, and said where.
     const QString target = QStringLiteral("/tmp/tolvern-deploy/shop-api");
-    EXPECT_TRUE(p.extraContext.contains(QStringLiteral("实际源码目录: ") + target + QLatin1Char('\n')))
+    EXPECT_TRUE(
+        p.extraContext.contains(QStringLiteral("Actual source directory: ") + target + QLatin1Char('\n')))
         << p.extraContext.toStdString();
     QMap<QString, QByteArray> expected = digests(root);
     expected.remove(QStringLiteral(".env"));

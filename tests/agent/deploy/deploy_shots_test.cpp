@@ -43,7 +43,11 @@ public:
         }
         co_return ok();
     }
-    Task<api::ApiEnvelope> openTerminalSession(QString, int, int) override { co_return ok(); }
+    Task<api::ApiEnvelope> openTerminalSession(QString, int, int) override
+    {
+        co_return api::ApiEnvelope { QStringLiteral("0000"), QStringLiteral("ok"),
+            Json { { "sessionId", "t1" } }, nullptr };
+    }
     Task<api::ApiEnvelope> execInTerminal(QString, QString) override
     {
         co_return api::ApiEnvelope { QStringLiteral("0000"), QStringLiteral("ok"),
@@ -111,6 +115,7 @@ TEST_F(DeployShots, DISABLED_Screenshots)
                 panel.setHooks(hooks);
                 panel.resize(size);
                 panel.show();
+                store.setCurrentAgentId(QStringLiteral("ssh_ops"));
                 store.createLocalDraftSession(QStringLiteral("ssh_ops"));
 
                 ASSERT_TRUE(await(projects.addProjectFolder(root)));
