@@ -64,10 +64,11 @@ ChatBinding::ChatBinding(Deps deps)
 
     RightSidebar::Hooks hooks = panel->hooks();
     hooks.composeMessage = [self](const QString &typed, const QString &sessionId,
-                               const std::optional<QString> &terminal) -> ComposedMessage {
+                               const std::optional<QString> &terminal,
+                               const QString &extraContext) -> ComposedMessage {
         if (!self)
-            return { typed, typed };
-        return self->compose(typed, sessionId, terminal);
+            return { typed + extraContext, typed };
+        return self->compose(typed, sessionId, terminal, extraContext);
     };
     hooks.contextUsage = [self] { return self ? contextPercent(self->contextUsed()) : 0; };
     hooks.contextUsageTitle = [self]() -> QString {
@@ -225,8 +226,8 @@ std::optional<ServerContext> ChatBinding::serverContext() const
     return std::nullopt;
 }
 
-ComposedMessage ChatBinding::compose(
-    const QString &typed, const QString &sessionId, const std::optional<QString> &terminalSessionId)
+ComposedMessage ChatBinding::compose(const QString &typed, const QString &sessionId,
+    const std::optional<QString> &terminalSessionId, const QString &extraContext)
 {
     if (terminalSessionId && m_deps.binding) {
         const auto &active = m_deps.binding->activeBinding();
@@ -254,7 +255,7 @@ ComposedMessage ChatBinding::compose(
         input.tags = m_deps.binding->inputTags();
     if (m_panel)
         input.tags.append(chipsAsTags(chipsIn(m_panel->editor())));
-    input.extraContext = m_panel ? m_panel->extraContext() : QString();
+    input.extraContext = !extraContext.isEmpty() ? extraContext : m_panel ? m_panel->extraContext() : QString();
     input.server = serverContext();
     const AgentTexts texts { m_panel ? m_panel->viewContext().language : nullptr, {} };
     const ComposedTexts composed = composeMessageTexts(input, texts);

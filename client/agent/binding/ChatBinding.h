@@ -63,9 +63,10 @@ public:
 
     // Re-evaluates the automatic binding (the panel calls it on every change it hears).
     void evaluateBinding();
-    // The composition the panel's send runs (binding on send included).
-    ComposedMessage compose(
-        const QString &typed, const QString &sessionId, const std::optional<QString> &terminalSessionId);
+    // The composition the panel's send runs (binding on send included). `extraContext` is what
+    // a deployment prepared for this send; without it the panel's own extra context is used.
+    ComposedMessage compose(const QString &typed, const QString &sessionId,
+        const std::optional<QString> &terminalSessionId, const QString &extraContext = {});
     // What an action card's button does; resolves once the decision is taken.
     Task<void> handleUserAction(const UserActionRequest &action, const QString &kind);
     int contextUsed() const;
