@@ -63,9 +63,9 @@ ChatBinding::ChatBinding(Deps deps)
     };
 
     RightSidebar::Hooks hooks = panel->hooks();
-    hooks.composeMessage = [self](const QString &typed, const QString &sessionId,
-                               const std::optional<QString> &terminal,
-                               const QString &extraContext) -> ComposedMessage {
+    hooks.composeMessage
+        = [self](const QString &typed, const QString &sessionId, const std::optional<QString> &terminal,
+              const QString &extraContext) -> ComposedMessage {
         if (!self)
             return { typed + extraContext, typed };
         return self->compose(typed, sessionId, terminal, extraContext);
@@ -255,7 +255,9 @@ ComposedMessage ChatBinding::compose(const QString &typed, const QString &sessio
         input.tags = m_deps.binding->inputTags();
     if (m_panel)
         input.tags.append(chipsAsTags(chipsIn(m_panel->editor())));
-    input.extraContext = !extraContext.isEmpty() ? extraContext : m_panel ? m_panel->extraContext() : QString();
+    input.extraContext = !extraContext.isEmpty() ? extraContext
+        : m_panel                                ? m_panel->extraContext()
+                                                 : QString();
     input.server = serverContext();
     const AgentTexts texts { m_panel ? m_panel->viewContext().language : nullptr, {} };
     const ComposedTexts composed = composeMessageTexts(input, texts);
