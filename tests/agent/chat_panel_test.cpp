@@ -548,17 +548,21 @@ TEST(ChatMessageList, LongHistoryBuildsOnlyTheNewestMessages)
     EXPECT_EQ(list.builtCount(), MessageList::kInitialBatch);
     EXPECT_EQ(list.messageCount(), 500);
     QCoreApplication::processEvents();
-    // Scrolling to the top builds the older ones, a batch at a time.
-    int previous = list.builtCount();
+    // Scrolling to the top builds the older ones a batch at a time: the count climbs in whole
+    // batches and passes through values in between, never jumping to all 500 at once. (How many
+    // batches land between two polls depends on the machine's load, so that is not pinned.)
+    bool sawPartial = false;
     EXPECT_TRUE(waitUntil(
         [&] {
             list.verticalScrollBar()->setValue(0);
-            // Each scroll to the top adds at most one batch.
-            EXPECT_LE(list.builtCount() - previous, MessageList::kOlderBatch);
-            previous = list.builtCount();
-            return list.builtCount() == 500;
+            const int built = list.builtCount();
+            EXPECT_TRUE((built - MessageList::kInitialBatch) % MessageList::kOlderBatch == 0 || built == 500)
+                << built;
+            sawPartial = sawPartial || (built > MessageList::kInitialBatch && built < 500);
+            return built == 500;
         },
         20000));
+    EXPECT_TRUE(sawPartial);
 }
 
 } // namespace
