@@ -88,11 +88,18 @@ def walk(node, only_showing=True):
 
 
 def application():
+    # The registry of the test run may still list a program an earlier drive test ran: take
+    # the newest entry whose process is alive.
     desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
+    for i in reversed(range(desktop.get_child_count())):
         app = desktop.get_child_at_index(i)
-        if app is not None and app.get_name() == "Corvane Desktop":
-            return app
+        if app is None or app.get_name() != "Corvane Desktop":
+            continue
+        try:
+            os.kill(app.get_process_id(), 0)
+        except Exception:
+            continue
+        return app
     return None
 
 
