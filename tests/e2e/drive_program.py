@@ -15,188 +15,23 @@ where this machine has no accessibility bus or cannot run sshd.
 
 import json
 import os
-import shutil
 import socket
 import subprocess
 import sys
 import tempfile
 import time
 import uuid
-import warnings
 
-# The interface getters this script uses are marked deprecated in newer bindings, not gone.
-warnings.simplefilter("ignore", DeprecationWarning)
-
-SKIPPED = 77
-
-
-def skip(why):
-    print(f"skipped: {why}")
-    sys.exit(SKIPPED)
-
-
-try:
-    import gi
-
-    gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
-except (ImportError, ValueError) as error:
-    skip(f"no AT-SPI bindings ({error})")
-
-if not os.environ.get("DISPLAY") or not os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
-    skip("needs a display and a D-Bus session")
-if not shutil.which("xdotool"):
-    skip("no xdotool")
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import drive_support  # noqa: E402  (checks the machine first)
+from drive_support import (  # noqa: E402
+    Atspi, application, children, click, dump, fill, find, free_port, named, press, screenshot,
+    select_tab, showing, skip, start, stop_children, unnamed_controls, wait_for, walk)
 
 program, server, sshd_program, shots = sys.argv[1:5]
 os.makedirs(shots, exist_ok=True)
+drive_support.shots = shots
 work = tempfile.mkdtemp(prefix="corvane-drive-")
-children = []
-
-
-def start(args, **kwargs):
-    process = subprocess.Popen(args, **kwargs)
-    children.append(process)
-    return process
-
-
-def wait_for(what, condition, timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what}")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-# --- accessibility tree --------------------------------------------------------------------
-
-def showing(node):
-    try:
-        states = node.get_state_set()
-        return states.contains(Atspi.StateType.SHOWING) and states.contains(Atspi.StateType.VISIBLE)
-    except Exception:
-        return False
-
-
-def walk(node, only_showing=True):
-    """Every descendant, depth first; hidden branches are left out when only_showing."""
-    stack = [node]
-    while stack:
-        current = stack.pop()
-        yield current
-        try:
-            count = current.get_child_count()
-        except Exception:
-            continue
-        for i in reversed(range(count)):
-            child = current.get_child_at_index(i)
-            if child is not None and (not only_showing or showing(child)):
-                stack.append(child)
-
-
-def application():
-    # The registry of the test run may still list a program an earlier drive test ran: take
-    # the newest entry whose process is alive.
-    desktop = Atspi.get_desktop(0)
-    for i in reversed(range(desktop.get_child_count())):
-        app = desktop.get_child_at_index(i)
-        if app is None or app.get_name() != "Corvane Desktop":
-            continue
-        try:
-            os.kill(app.get_process_id(), 0)
-        except Exception:
-            continue
-        return app
-    return None
-
-
-def find(role, name, root=None, timeout=20.0):
-    def look():
-        base = root or application()
-        if base is None:
-            return None
-        for node in walk(base):
-            try:
-                if node.get_role_name() == role and node.get_name() == name:
-                    return node
-            except Exception:
-                continue
-        return None
-
-    try:
-        return wait_for(f"{role} '{name}'", look, timeout)
-    except AssertionError:
-        dump()
-        raise
-
-
-def dump():
-    app = application()
-    if app is None:
-        print("(the program is not on the accessibility bus)")
-        return
-    for node in walk(app):
-        try:
-            print(f"  [{node.get_role_name()}] {node.get_name()!r}")
-        except Exception:
-            pass
-
-
-def press(node):
-    action = node.get_action_iface()
-    assert action is not None, f"{node.get_name()} has no action"
-    action.do_action(0)
-
-
-def fill(node, text):
-    editable = node.get_editable_text_iface()
-    assert editable is not None, f"{node.get_name()} is not editable"
-    editable.set_text_contents(text)
-
-
-def select_tab(tabs, name):
-    for i in range(tabs.get_child_count()):
-        tab = tabs.get_child_at_index(i)
-        if tab.get_name() == name:
-            press(tab)
-            # The list takes the name of the tab it shows.
-            wait_for(f"tab '{name}'", lambda: tabs.get_name() == name, 5)
-            return
-    raise AssertionError(f"no tab '{name}'")
-
-
-def unnamed_controls(root):
-    """Buttons, check boxes and fields on screen that a screen reader could not name."""
-    missing = []
-    for node in walk(root):
-        try:
-            role = node.get_role_name()
-            if role in ("push button", "check box", "toggle button", "text", "combo box", "radio button"):
-                if not (node.get_name() or "").strip():
-                    parent = node.get_parent()
-                    missing.append(f"{role} in [{parent.get_role_name()}] {parent.get_name()!r}")
-        except Exception:
-            continue
-    return missing
-
-
-def click(node):
-    """A real pointer click at the middle of the node, as a user's."""
-    box = node.get_component_iface().get_extents(Atspi.CoordType.SCREEN)
-    x, y = box.x + box.width // 2, box.y + box.height // 2
-    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
-
-
-def screenshot(name):
-    subprocess.run(["import", "-window", "root", os.path.join(shots, name + ".png")], check=False)
 
 
 # --- the run -------------------------------------------------------------------------------
@@ -273,17 +108,6 @@ try:
     os.unlink(marker)
 
     # The host monitor from the terminal's header: this machine's figures.
-    def named(name, root=None, timeout=20.0):
-        def look():
-            for node in walk(root or application()):
-                try:
-                    if node.get_name() == name:
-                        return node
-                except Exception:
-                    continue
-            return None
-        return wait_for(f"'{name}'", look, timeout)
-
     def header_action(name):
         # Beside the sidebar and the chat the terminal's header is narrow and folds its
         # buttons into "More actions"; with the chat put away (as a user makes room) they
@@ -320,12 +144,4 @@ try:
     print("drove the program: signed in, added a connection, connected, ran a command on the host,"
           " opened the monitor and typed a command from the assistant")
 finally:
-    for process in reversed(children):
-        if process.poll() is None:
-            if process.stdin:
-                process.stdin.close()
-            process.terminate()
-            try:
-                process.wait(5)
-            except subprocess.TimeoutExpired:
-                process.kill()
+    stop_children()
