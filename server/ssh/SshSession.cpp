@@ -24,8 +24,9 @@ constexpr std::size_t kMaxPendingInput = 16 * 1024 * 1024;
 // write to a terminal with echo off by an IGNORE packet of the same size, and a write
 // can take all it has received: with more than 256 KiB in flight that packet is larger
 // than any packet libssh accepts, and the whole connection fails. OpenSSH acknowledges
-// after 96 KiB, so this never holds a paste back for long; a server that acknowledges
-// later gets a larger allowance once it stays silent.
+// after 96 KiB, so this never holds a paste back for long, and its silence means it is
+// busy, not waiting for more: an OpenSSH server never gets more. Another server that
+// acknowledges later gets a larger allowance once it stays silent.
 constexpr std::size_t kMaxInputInFlight = 128 * 1024;
 constexpr auto kInFlightPatience = std::chrono::milliseconds(300);
 constexpr std::size_t kMaxExecOutput = 8 * 1024 * 1024;
@@ -89,6 +90,7 @@ struct SshSession::Impl
     Clock::time_point lastKeepalive = Clock::now();
     bool finished = false; // the worker ended; jobs run inline and fail
     bool broken = false; // libssh failed the connection but still calls it connected
+    bool acknowledgesEarly = false; // the server adjusts the window within kMaxInputInFlight
     std::unique_ptr<WorkerState> workerState;
     std::vector<char> buffer = std::vector<char>(kReadChunk);
 };
@@ -116,6 +118,7 @@ std::shared_ptr<SshSession> SshSession::connect(
     if (!error.empty())
         return nullptr;
     self->m->keepaliveSeconds = target.keepaliveSeconds;
+    self->m->acknowledgesEarly = ssh_get_openssh_version(self->m->session) != 0;
     self->start();
     return self;
 }
@@ -365,7 +368,7 @@ bool SshSession::pump()
                 if (shell.blockedSince == Clock::time_point() || shell.blockedAtWindow != window) {
                     shell.blockedSince = now;
                     shell.blockedAtWindow = window;
-                } else if (now - shell.blockedSince > kInFlightPatience) {
+                } else if (!m->acknowledgesEarly && now - shell.blockedSince > kInFlightPatience) {
                     shell.inFlightAllowance = std::min<std::size_t>(
                         shell.inFlightAllowance * 2, std::max<std::size_t>(shell.windowReference, 1));
                     shell.blockedSince = now;

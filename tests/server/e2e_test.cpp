@@ -11,11 +11,13 @@
 #include "tests/server/support/SuiteSshd.h"
 #include "tests/support/Wait.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
@@ -104,6 +106,34 @@ int processesOf(const std::string &user, const std::string &text)
         count = -1;
     pclose(pipe);
     return count;
+}
+
+// Bytes on their way to the sshd on `port` that it has not read yet: what the senders'
+// sockets still hold plus what waits in sshd's own.
+long bytesQueuedTowards(int port)
+{
+    long total = 0;
+    for (const char *table : { "/proc/net/tcp", "/proc/net/tcp6" }) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            auto portOf = [](const std::string &address) {
+                return std::stoi(address.substr(address.find(':') + 1), nullptr, 16);
+            };
+            auto colon = queues.find(':');
+            if (colon == std::string::npos || local.find(':') == std::string::npos)
+                continue;
+            if (portOf(remote) == port)
+                total += std::stol(queues.substr(0, colon), nullptr, 16);
+            if (portOf(local) == port)
+                total += std::stol(queues.substr(colon + 1), nullptr, 16);
+        }
+    }
+    return total;
 }
 
 } // namespace
@@ -646,22 +676,50 @@ TEST_F(ServerE2E, ADroppedConnectionMarksTheOutputAndTheStatus)
 TEST_F(ServerE2E, ALargePasteWithEchoOffKeepsTheConnection)
 {
     // With echo off, sshd answers each write to the terminal with an IGNORE packet of the
-    // same size; too much input in flight once made that packet too large for libssh.
+    // same size, and one write takes everything sshd has read meanwhile. Here sshd stalls
+    // (as on a loaded host) while the paste is sent, so all the service has in flight piles
+    // up in front of it; once resumed it reads that in 256 KiB gulps, and the terminal takes
+    // each whole: a single long line, since the terminal drops what exceeds its line buffer
+    // instead of waiting for a reader. More than 256 KiB in flight made that packet larger
+    // than libssh accepts, and the connection failed.
     std::string id = connected();
     SocketClient socket(harness->baseUrl());
     socket.open(id, harness->token());
     ASSERT_TRUE(socket.waitForType("ready"));
     socket.send({ { "type", "input" },
-        { "input", "stty -echo; cat >/dev/null; stty echo; echo paste-$((40+2))\r" } });
-    std::string line(63, 'p');
-    line += '\n';
-    std::string frame;
-    while (frame.size() < 512 * 1024)
-        frame += line;
+        { "input", "stty -echo; echo cat-$((6*7)); cat >/dev/null; stty echo; echo paste-$((40+2))\r" } });
+    ASSERT_TRUE(socket.waitForOutput("cat-42")) << socket.output();
+
+    struct Resume
+    {
+        TestSshd *sshd;
+        ~Resume() { sshd->signalSessionServers(SIGCONT); }
+    } resume { sshd() };
+    ASSERT_GT(sshd()->signalSessionServers(SIGSTOP), 0);
+    std::string frame(512 * 1024, 'p');
     for (int i = 0; i < 8; ++i)
         socket.send({ { "type", "input" }, { "input", frame } });
-    socket.send({ { "type", "input" }, { "input", "\x04" } });
-    EXPECT_TRUE(socket.waitForOutput("paste-42", 60000)) << socket.output().substr(0, 2000);
+    socket.send({ { "type", "input" }, { "input", "\n\x04" } });
+    // Resume once the service has sent all it will without an answer: nothing more for a
+    // second, so that a service which sends more to a server that stays silent has done so.
+    long queued = -1;
+    QElapsedTimer unchanged;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            long now = bytesQueuedTowards(sshd()->port());
+            if (now != queued) {
+                queued = now;
+                unchanged.start();
+            }
+            return queued > 0 && unchanged.elapsed() >= 1000;
+        },
+        15000));
+    EXPECT_LT(queued, 256 * 1024) << "sent to a stalled sshd without an acknowledgement";
+    sshd()->signalSessionServers(SIGCONT);
+
+    EXPECT_TRUE(waitUntil(
+        [&] { return socket.output().find("paste-42") != std::string::npos || socket.isClosed(); }, 60000));
+    EXPECT_NE(socket.output().find("paste-42"), std::string::npos) << socket.output().substr(0, 2000);
     EXPECT_EQ(socket.output().find("[连接已断开]"), std::string::npos);
     EXPECT_EQ(status(id), 1);
 }

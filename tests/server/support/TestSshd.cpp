@@ -249,10 +249,10 @@ bool TestSshd::restartWithNewHostKey(std::string &why)
     return launch(why);
 }
 
-int TestSshd::killSessions()
+std::vector<int> TestSshd::sessionProcesses() const
 {
     if (m_pid <= 0)
-        return 0;
+        return {};
     std::map<int, int> parents;
     DIR *proc = opendir("/proc");
     while (dirent *entry = proc ? readdir(proc) : nullptr) {
@@ -271,20 +271,42 @@ int TestSshd::killSessions()
     }
     if (proc)
         closedir(proc);
-    // Everything below our own sshd: the per-connection monitors, their unprivileged
-    // children (which hold the socket too) and the shells.
-    int killed = 0;
+    std::vector<int> below;
     for (auto [pid, parent] : parents) {
         for (int up = parent, hops = 0; up > 1 && hops < 16;
              up = parents.count(up) ? parents[up] : 0, ++hops) {
             if (up == m_pid) {
-                if (kill(pid, SIGKILL) == 0)
-                    ++killed;
+                below.push_back(pid);
                 break;
             }
         }
     }
+    return below;
+}
+
+int TestSshd::killSessions()
+{
+    // Everything below our own sshd: the per-connection monitors, their unprivileged
+    // children (which hold the socket too) and the shells.
+    int killed = 0;
+    for (int pid : sessionProcesses()) {
+        if (kill(pid, SIGKILL) == 0)
+            ++killed;
+    }
     return killed;
+}
+
+int TestSshd::signalSessionServers(int signal)
+{
+    // Only sshd's own processes: a job-control shell that sees its foreground job stop
+    // moves it to the background, which a later SIGCONT does not undo.
+    int signalled = 0;
+    for (int pid : sessionProcesses()) {
+        std::string comm = readFile("/proc/" + std::to_string(pid) + "/comm");
+        if (comm.rfind("sshd", 0) == 0 && kill(pid, signal) == 0)
+            ++signalled;
+    }
+    return signalled;
 }
 
 } // namespace corvane::test

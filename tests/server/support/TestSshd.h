@@ -6,6 +6,7 @@
 // is locked again afterwards. Needs root, as `./dev test` and CI run.
 
 #include <string>
+#include <vector>
 
 namespace corvane::test {
 
@@ -25,6 +26,9 @@ public:
     bool restartWithNewHostKey(std::string &why);
     // Kills the per-connection sshd processes, as if the server dropped every session.
     int killSessions();
+    // Sends `signal` to the per-connection sshd processes (not the shells below them);
+    // SIGSTOP and SIGCONT stall and resume the server side of every open connection.
+    int signalSessionServers(int signal);
 
     int port() const { return m_port; }
     const std::string &user() const { return m_user; }
@@ -33,6 +37,7 @@ public:
     const std::string &folder() const { return m_dir; }
 
 private:
+    std::vector<int> sessionProcesses() const;
     bool launch(std::string &why);
     bool ensureUser(std::string &why);
 
