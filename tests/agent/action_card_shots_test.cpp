@@ -179,6 +179,27 @@ TEST_F(ActionCardShots, DISABLED_Screenshots)
                 store.setInputText(panel.editor()->messageText());
                 QTest::qWait(150);
                 panel.grab().save(QDir(dir).filePath(QStringLiteral("composer-attachments-%1.png").arg(tag)));
+
+                // The sent message with its images, and a status text too long for the toolbar.
+                panel.setPastedImages({});
+                panel.editor()->clear();
+                bindings.clearInputTags();
+                store.reset();
+                const QString sent = store.createLocalDraftSession(QStringLiteral("ssh_ops"));
+                AgentMessage withImages
+                    = message(QStringLiteral("u1"), "user", QStringLiteral("Why is this graph flat?"), t);
+                withImages.attachments = { pastedImage(), pastedImage(), pastedImage(), pastedImage() };
+                store.addMessage(sent, withImages);
+                panel.setStatusText(language.t(QStringLiteral("packingLocalProjectProgress"),
+                    { { QStringLiteral("name"), QStringLiteral("storefront-api") },
+                        { QStringLiteral("current"), QStringLiteral("1834") },
+                        { QStringLiteral("total"), QStringLiteral("5210") },
+                        { QStringLiteral("path"),
+                            QStringLiteral(
+                                "src/modules/payments/providers/long-provider-name/index.ts") } }));
+                QTest::qWait(150);
+                panel.grab().save(QDir(dir).filePath(QStringLiteral("sent-images-%1.png").arg(tag)));
+                panel.setStatusText(QString());
             }
         }
     }

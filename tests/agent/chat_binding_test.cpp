@@ -6,6 +6,9 @@
 #include "client/agent/binding/ChatBinding.h"
 #include "client/agent/binding/ComposerChips.h"
 #include "client/agent/ui/ComposerEdit.h"
+#include "client/agent/ui/ElidedLabel.h"
+#include "client/agent/ui/MessageImages.h"
+#include "client/agent/ui/MessageList.h"
 #include "client/agent/ui/RightSidebar.h"
 #include "client/core/connections/ConnectionStore.h"
 #include "client/core/prefs/ThemeStore.h"
@@ -17,12 +20,14 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QDialog>
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -430,4 +435,136 @@ TEST_F(ChatBindingTest, RemovingAChipTakesItsSpaceAndAnUnreadableImageAddsNothin
     paste(broken);
     EXPECT_TRUE(panel->pastedImages().isEmpty());
     EXPECT_EQ(panel->editor()->messageText(), QStringLiteral("ab"));
+}
+
+TEST_F(ChatBindingTest, TheStripNamesTheServerOfTheBindingAndFollowsIt)
+{
+    connections.selectConnection(QStringLiteral("c1"));
+    makePanel();
+    store.newConversation(QStringLiteral("ssh_ops"));
+    auto *strip = panel->findChild<QLabel *>(QStringLiteral("stripText"));
+    ASSERT_TRUE(strip);
+    panel->setActiveTerminalSessionId(QStringLiteral("term-1"));
+    ASSERT_EQ(bindings.activeBinding()->connectionId, QStringLiteral("c1"));
+
+    // The user looks at another (disconnected) host while the terminal of "web" stays in
+    // front: the chat still works on "web", and the strip says so, not the selection.
+    connections.selectConnection(QStringLiteral("c2"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bindings.activeBinding()->connectionId, QStringLiteral("c1"));
+    EXPECT_TRUE(strip->accessibleName().contains(QLatin1String("web")));
+    EXPECT_FALSE(strip->accessibleName().contains(QLatin1String("Disconnected")));
+    fake.route("POST", kRunPath, stream({ kDone }));
+    sendAndFinish(QStringLiteral("uptime"));
+    EXPECT_EQ(lastRunBody()["message"], "Current server：web (root@10.0.0.1:22)\n\nuptime");
+
+    // The binding goes: the strip falls back to the selected host.
+    bindings.unbindTerminal(bindings.activeBinding()->chatSessionId);
+    ASSERT_FALSE(bindings.activeBinding().has_value());
+    EXPECT_TRUE(strip->accessibleName().contains(QLatin1String("db")));
+    EXPECT_TRUE(strip->accessibleName().contains(QLatin1String("Disconnected")));
+
+    // A binding whose connection record has gone still names where its terminal runs.
+    bindings.bindTerminal(*store.currentSessionId(), QStringLiteral("term-9"),
+        { QStringLiteral("gone"), QStringLiteral("old-box"), QStringLiteral("10.9.9.9"), 2222,
+            QStringLiteral("ops") });
+    EXPECT_TRUE(strip->accessibleName().contains(QStringLiteral("old-box · ops · SSH 2222")))
+        << strip->accessibleName().toStdString();
+}
+
+TEST_F(ChatBindingTest, LongStatusTextsAreCutInTheMiddleAndKeptWhole)
+{
+    makePanel();
+    // About as narrow as the panel gets beside the terminal of a 900x600 window.
+    panel->resize(300, 600);
+    QCoreApplication::processEvents();
+    ElidedLabel *status = panel->statusLabel();
+    const QString full = QStringLiteral("Packing storefront-api: 1834/5210 "
+                                        "src/modules/payments/providers/very-long-provider-name/index.ts");
+    panel->setStatusText(full);
+    QCoreApplication::processEvents();
+    const QString shown = status->shownText();
+    ASSERT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QLatin1String("Pack")));
+    EXPECT_TRUE(shown.endsWith(QLatin1String("index.ts")));
+    EXPECT_LE(status->fontMetrics().horizontalAdvance(shown), status->contentsRect().width());
+    // Inside the panel, the toolbar's buttons still on screen.
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_LE(status->mapTo(panel.get(), QPoint(status->width(), 0)).x(), panel->width());
+    EXPECT_LE(panel->historyButton()->mapTo(panel.get(), QPoint(panel->historyButton()->width(), 0)).x(),
+        panel->width());
+    for (const QString &whole :
+        { status->toolTip(), status->accessibleName(), status->accessibleDescription() })
+        EXPECT_EQ(whole, full);
+
+    // More room shows more; a short text and a line break show as they are.
+    panel->resize(1000, 600);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(status->shownText(), full);
+    panel->setStatusText(QStringLiteral("Failed to open deployment terminal\nconnection refused"));
+    EXPECT_EQ(status->shownText(), QStringLiteral("Failed to open deployment terminal connection refused"));
+    // No text, no empty line.
+    panel->setStatusText(QString());
+    EXPECT_FALSE(status->isVisible());
+}
+
+TEST_F(ChatBindingTest, ImagesOfASentMessageArePreviewedSmallAndOpenLarge)
+{
+    makePanel();
+    const QByteArray wide = [] {
+        QImage image(900, 300, QImage::Format_RGB32);
+        image.fill(Qt::darkMagenta);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    }();
+    for (const QByteArray &bytes : { wide, png(20) }) {
+        auto *pasted = new QMimeData;
+        pasted->setData(QStringLiteral("image/png"), bytes);
+        paste(pasted);
+    }
+    ASSERT_EQ(panel->pastedImages().size(), 2);
+    fake.route("POST", kRunPath, stream({ kDone }));
+    QTest::keyClick(panel->editor(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return fake.count("POST", kRunPath) == 1 && !store.isLoading(); }));
+    QCoreApplication::processEvents();
+
+    const auto previews = panel->messageList()->findChildren<MessageImagePreview *>();
+    ASSERT_EQ(previews.size(), 2);
+    for (MessageImagePreview *preview : previews) {
+        EXPECT_TRUE(preview->isVisible());
+        EXPECT_FALSE(preview->picture().isNull());
+        // Bounded, whatever the picture's size.
+        EXPECT_LE(preview->width(), MessageImagePreview::kThumbWidth + 16);
+        EXPECT_LE(preview->height(), MessageImagePreview::kThumbHeight + 60);
+        EXPECT_EQ(preview->accessibleName(), preview->name());
+        EXPECT_FALSE(preview->accessibleDescription().isEmpty());
+    }
+    EXPECT_EQ(previews[0]->picture().size(), QSize(900, 300));
+    // On the right, with the user's bubble.
+    EXPECT_GT(previews[0]->mapTo(panel.get(), QPoint()).x(), panel->width() / 3);
+
+    // A click and Enter both open the picture larger.
+    QTest::mouseClick(previews[0], Qt::LeftButton);
+    previews[1]->setFocus();
+    QTest::keyClick(previews[1], Qt::Key_Return);
+    QCoreApplication::processEvents();
+    QList<QLabel *> large;
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        auto *view
+            = qobject_cast<QDialog *>(top) ? top->findChild<QLabel *>(QStringLiteral("largeImage")) : nullptr;
+        if (view && top->isVisible())
+            large << view;
+    }
+    ASSERT_EQ(large.size(), 2);
+    for (QLabel *view : large)
+        view->window()->close();
+
+    // Broken data shows a placeholder and opens nothing.
+    MessageImagePreview broken(panel->viewContext(),
+        Json { { "name", "x.png" }, { "size", 10 }, { "dataUrl", "data:image/png;base64,!!!" } });
+    EXPECT_TRUE(broken.picture().isNull());
+    EXPECT_EQ(broken.openLarge(), nullptr);
 }

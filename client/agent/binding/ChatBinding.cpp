@@ -78,6 +78,8 @@ ChatBinding::ChatBinding(Deps deps)
             { { QStringLiteral("current"), QString::number(self->contextUsed()) },
                 { QStringLiteral("limit"), QString::number(kContextLimit) } });
     };
+    hooks.stripConnection
+        = [self]() -> std::optional<Connection> { return self ? self->stripConnection() : std::nullopt; };
     auto previousAvailable = hooks.contextAvailable;
     auto previousAdd = hooks.addContext;
     static const QStringList mine { QStringLiteral("file"), QStringLiteral("folder"),
@@ -134,9 +136,13 @@ ChatBinding::ChatBinding(Deps deps)
 
     // The automatic binding follows every change of what it depends on.
     connect(panel, &RightSidebar::activeTerminalSessionChanged, this, &ChatBinding::evaluateBinding);
-    if (m_deps.binding)
+    if (m_deps.binding) {
         connect(
             m_deps.binding, &TerminalBindingStore::activeBindingChanged, this, &ChatBinding::evaluateBinding);
+        // The strip names the server the next message is about, so it follows the binding.
+        connect(
+            m_deps.binding, &TerminalBindingStore::activeBindingChanged, panel, &RightSidebar::updateStrip);
+    }
     if (m_deps.chat)
         connect(m_deps.chat, &AgentChatStore::currentSessionIdChanged, this, &ChatBinding::evaluateBinding);
     if (m_deps.connections) {
@@ -200,22 +206,36 @@ void ChatBinding::evaluateBinding()
     m_evaluating = false;
 }
 
+std::optional<Connection> ChatBinding::boundConnection() const
+{
+    if (!m_deps.binding)
+        return std::nullopt;
+    const auto &active = m_deps.binding->activeBinding();
+    if (!active)
+        return std::nullopt;
+    Connection c = connectionById(active->connectionId).value_or(Connection {});
+    if (c.id.isEmpty()) {
+        // The record is gone; the binding still knows where its terminal runs.
+        c.id = active->connectionId;
+        c.name = active->connectionName;
+        c.host = active->serverInfo.host;
+        c.port = active->serverInfo.port;
+        c.username = active->serverInfo.username;
+    }
+    return c;
+}
+
+std::optional<Connection> ChatBinding::stripConnection() const
+{
+    if (auto bound = boundConnection())
+        return bound;
+    return selectedConnection();
+}
+
 std::optional<ServerContext> ChatBinding::serverContext() const
 {
-    if (m_deps.binding) {
-        if (const auto &active = m_deps.binding->activeBinding()) {
-            Connection c = connectionById(active->connectionId).value_or(Connection {});
-            if (c.id.isEmpty()) {
-                // The record is gone; the binding still knows where its terminal runs.
-                c.id = active->connectionId;
-                c.name = active->connectionName;
-                c.host = active->serverInfo.host;
-                c.port = active->serverInfo.port;
-                c.username = active->serverInfo.username;
-            }
-            return ServerContext { connectionTitle(c), connectionAddress(c) };
-        }
-    }
+    if (const auto c = boundConnection())
+        return ServerContext { connectionTitle(*c), connectionAddress(*c) };
     if (m_deps.connections) {
         if (const auto current = m_deps.connections->currentConnectionId()) {
             const auto c = connectionById(*current);

@@ -70,6 +70,8 @@ public:
     // What an action card's button does; resolves once the decision is taken.
     Task<void> handleUserAction(const UserActionRequest &action, const QString &kind);
     int contextUsed() const;
+    // The connection the panel's strip names: the active binding's, else the selected one.
+    std::optional<Connection> stripConnection() const;
     // Adds an inline chip for "file", "folder" or "selection"; false when none applies.
     bool addChip(const QString &kind);
     bool chipAvailable(const QString &kind) const;
@@ -79,6 +81,8 @@ public:
 private:
     std::optional<Connection> selectedConnection() const;
     std::optional<Connection> connectionById(const QString &id) const;
+    // The connection of the active binding (its record, else what the binding knows).
+    std::optional<Connection> boundConnection() const;
     std::optional<ServerContext> serverContext() const;
     void refreshUsage();
 

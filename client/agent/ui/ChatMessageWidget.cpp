@@ -1,6 +1,7 @@
 #include "ChatMessageWidget.h"
 
 #include "MarkdownView.h"
+#include "MessageImages.h"
 
 #include "client/agent/StepPresentation.h"
 
@@ -346,6 +347,9 @@ void ChatMessageWidget::build()
         row->addWidget(m_card, 1);
     }
     m_layout->addLayout(row);
+    m_imagesRow = new QHBoxLayout;
+    m_imagesRow->setContentsMargins(0, 0, 0, 0);
+    m_layout->addLayout(m_imagesRow);
 
     // Footer: time and copy.
     auto *footer = new QHBoxLayout;
@@ -367,6 +371,7 @@ void ChatMessageWidget::build()
     }
     m_layout->addLayout(footer);
     updateBody();
+    updateImages();
     updateFooter();
 }
 
@@ -374,9 +379,12 @@ void ChatMessageWidget::setMessage(const AgentMessage &message)
 {
     const bool stepsChanged = message.steps != m_message.steps;
     const bool contentChanged = message.content != m_message.content;
+    const bool imagesChanged = message.attachments != m_message.attachments;
     m_message = message;
     if (stepsChanged || contentChanged)
         updateBody();
+    if (imagesChanged)
+        updateImages();
     updateFooter();
 }
 
@@ -466,6 +474,22 @@ void ChatMessageWidget::updateSteps()
     }
     if (adding || m_stepsBox->isHidden())
         m_stepsBox->show();
+}
+
+void ChatMessageWidget::updateImages()
+{
+    delete m_images;
+    // Three to a row fit the narrowest panel beside a user's bubble.
+    m_images = messageImages(m_context, m_message.attachments, 3, this);
+    if (!m_images)
+        return;
+    while (m_imagesRow->count())
+        delete m_imagesRow->takeAt(0);
+    if (m_isUser)
+        m_imagesRow->addStretch(1);
+    m_imagesRow->addWidget(m_images);
+    if (!m_isUser)
+        m_imagesRow->addStretch(1);
 }
 
 void ChatMessageWidget::updateFooter()

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QPointer>
 
+class QHBoxLayout;
 class QLabel;
 class QPlainTextEdit;
 class QToolButton;
@@ -82,6 +83,7 @@ private:
     void updateBody();
     void updateSteps();
     void updateFooter();
+    void updateImages();
     void copyMessage();
 
     const ChatViewContext &m_context;
@@ -96,6 +98,8 @@ private:
     QFrame *m_rule = nullptr;
     MarkdownBlocks *m_markdown = nullptr;
     QWidget *m_thinking = nullptr;
+    QHBoxLayout *m_imagesRow = nullptr;
+    QWidget *m_images = nullptr; // previews of the pasted images
     QLabel *m_time = nullptr;
     QToolButton *m_copy = nullptr;
     int m_copyGeneration = 0;

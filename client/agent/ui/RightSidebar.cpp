@@ -2,6 +2,7 @@
 
 #include "ChatStyle.h"
 #include "ComposerEdit.h"
+#include "ElidedLabel.h"
 #include "MessageList.h"
 
 #include "client/core/connections/ConnectionStore.h"
@@ -116,6 +117,7 @@ RightSidebar::~RightSidebar()
 void RightSidebar::setHooks(Hooks hooks)
 {
     m_hooks = std::move(hooks);
+    updateStrip();
     updateControls();
 }
 
@@ -202,12 +204,7 @@ void RightSidebar::buildUi()
     m_usage = new QLabel(composer);
     m_usage->setObjectName(QStringLiteral("usageChip"));
     toolbar->addWidget(m_usage);
-    m_status = new QLabel(composer);
-    m_status->setObjectName(QStringLiteral("statusText"));
-    m_status->setProperty("role", QStringLiteral("dim"));
-    m_status->setMinimumWidth(20);
-    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    toolbar->addWidget(m_status, 1);
+    toolbar->addStretch(1);
     m_newChat = new QToolButton(composer);
     m_newChat->setObjectName(QStringLiteral("iconButton"));
     // The ASCII plus: the full-width one is in no Latin font, and drawing it would load a
@@ -222,6 +219,13 @@ void RightSidebar::buildUi()
     connect(m_history, &QToolButton::clicked, this, [this] { openHistory().detach(); });
     toolbar->addWidget(m_history);
     c->addLayout(toolbar);
+    // The status has a line of its own under the toolbar: beside the toolbar's controls a
+    // panel of the usual width has no room left to show any of it.
+    m_status = new ElidedLabel(composer);
+    m_status->setObjectName(QStringLiteral("statusText"));
+    m_status->setProperty("role", QStringLiteral("dim"));
+    m_status->hide();
+    c->addWidget(m_status);
     m_composerRows = new QVBoxLayout;
     m_composerRows->setContentsMargins(0, 0, 0, 0);
     m_composerRows->setSpacing(6);
@@ -375,7 +379,7 @@ std::optional<QString> RightSidebar::effectiveTerminalSession() const
 
 void RightSidebar::updateStrip()
 {
-    const auto connection = stripConnection();
+    const auto connection = m_hooks.stripConnection ? m_hooks.stripConnection() : stripConnection();
     m_strip->setVisible(connection.has_value());
     if (!connection)
         return;
@@ -462,8 +466,8 @@ void RightSidebar::updateControls()
         m_usage->style()->unpolish(m_usage);
         m_usage->style()->polish(m_usage);
     }
-    m_status->setText(m_statusText);
-    m_status->setToolTip(m_statusText);
+    m_status->setFullText(m_statusText);
+    m_status->setVisible(!m_statusText.isEmpty());
     m_status->setProperty("role", m_deploying ? QStringLiteral("accent") : QStringLiteral("dim"));
     m_status->style()->unpolish(m_status);
     m_status->style()->polish(m_status);

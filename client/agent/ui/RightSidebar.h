@@ -36,6 +36,7 @@ class LocalStorage;
 namespace corvane::agent {
 
 class ComposerEdit;
+class ElidedLabel;
 class MessageList;
 
 // What a send puts on the wire and on screen. Binding and attachments shape it.
@@ -87,6 +88,9 @@ public:
         std::function<int()> contextUsage;
         // Its tooltip (the estimate against the limit).
         std::function<QString()> contextUsageTitle;
+        // The connection the strip names: the server the next message is about. Unset:
+        // the selected connection.
+        std::function<std::optional<Connection>()> stripConnection;
     };
 
     RightSidebar(AgentChatStore *store, ConnectionStore *connections, LocalStorage *storage,
@@ -94,6 +98,8 @@ public:
     ~RightSidebar() override;
 
     void setHooks(Hooks hooks);
+    // Shows the connection strip again (its hook's answer changed).
+    void updateStrip();
     const Hooks &hooks() const { return m_hooks; }
     ChatViewContext &viewContext() { return m_context; }
 
@@ -131,6 +137,7 @@ public:
     ComposerEdit *editor() const { return m_editor; }
     MessageList *messageList() const { return m_list; }
     QPushButton *sendButton() const { return m_send; }
+    ElidedLabel *statusLabel() const { return m_status; }
     QToolButton *newChatButton() const { return m_newChat; }
     QToolButton *historyButton() const { return m_history; }
     QMenu *historyMenu() const { return m_historyMenu; }
@@ -151,7 +158,6 @@ private:
     void buildUi();
     void retranslate();
     void applyTheme();
-    void updateStrip();
     void updateArea();
     void updateControls();
     void updatePlaceholder();
@@ -209,7 +215,7 @@ private:
     QToolButton *m_shortcut = nullptr;
     QMenu *m_shortcutMenu = nullptr;
     QLabel *m_usage = nullptr;
-    QLabel *m_status = nullptr;
+    ElidedLabel *m_status = nullptr;
     QToolButton *m_newChat = nullptr;
     QToolButton *m_history = nullptr;
     QMenu *m_historyMenu = nullptr;
