@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <map>
 #include <memory>
 
 namespace corvane::files {
@@ -96,11 +97,18 @@ Task<UploadOutcome> BatchUploader::run(
             for (const auto &directory : directories)
                 co_await service->createDirectory(batch.connectionId, directory, false);
         } else {
-            std::vector<Task<api::ApiEnvelope>> creating;
+            // Siblings at once, one depth after the other: a folder made in the same breath as
+            // its parent finds no parent on the host, and the files inside it fail.
+            std::map<qsizetype, QStringList> byDepth;
             for (const auto &directory : directories)
-                creating.push_back(service->createDirectory(batch.connectionId, directory, false));
-            for (auto &task : creating)
-                co_await task; // failures ignored: the folder may exist already
+                byDepth[directory.count(QLatin1Char('/'))].append(directory);
+            for (const auto &[depth, level] : byDepth) {
+                std::vector<Task<api::ApiEnvelope>> creating;
+                for (const auto &directory : level)
+                    creating.push_back(service->createDirectory(batch.connectionId, directory, false));
+                for (auto &task : creating)
+                    co_await task; // failures ignored: the folder may exist already
+            }
         }
         auto shared = std::make_shared<Shared>();
         std::vector<Task<void>> workers;

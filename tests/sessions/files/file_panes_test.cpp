@@ -247,9 +247,11 @@ TEST_F(FilePanesTest, ContextMenuOffersWhatTheEntryAllows)
     pane->openContextMenu(0, window.mapToGlobal(QPoint(880, 590)));
     QMenu *menu = pane->contextMenu();
     ASSERT_TRUE(waitUntil([&] { return menu->isVisible(); }));
-    // Kept inside the window: at most 170 from the right edge and 200 from the bottom.
-    EXPECT_LE(window.mapFromGlobal(menu->pos()).x(), 900 - 170);
-    EXPECT_LE(window.mapFromGlobal(menu->pos()).y(), 600 - 200);
+    // Near the bottom right corner the menu opens up and to the left of the pointer.
+    const QRect placed(window.mapFromGlobal(menu->pos()), menu->size());
+    EXPECT_LE(placed.x() + placed.width(), 880);
+    EXPECT_LE(placed.y() + placed.height(), 590);
+    EXPECT_GT(placed.y() + placed.height(), 590 - 10); // right above the pointer, not far off
     QAction *createFolder = nullptr;
     for (QAction *action : menu->actions())
         if (action->data().toInt() == int(Item::CreateFolder))
@@ -265,6 +267,27 @@ TEST_F(FilePanesTest, ContextMenuOffersWhatTheEntryAllows)
     QTest::keyClick(dialog->nameField(), Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return !pane->dialog() || !pane->dialog()->isVisible(); }));
     EXPECT_EQ(requested(kMkdir), QStringList({ "/home/u/docs/new" }));
+}
+
+TEST(FileMenuPlacement, OpensAtThePointerAndTurnsAtTheWindowsEdges)
+{
+    const QSize menu(160, 120);
+    const QSize window(900, 600);
+    const struct
+    {
+        QPoint at;
+        QPoint expected;
+    } cases[] = {
+        { { 100, 100 }, { 100, 100 } }, // room below and right: the corner at the pointer
+        { { 100, 500 }, { 100, 380 } }, // near the bottom: above the pointer, not 200 px up
+        { { 800, 100 }, { 640, 100 } }, // near the right edge: left of the pointer
+        { { 800, 590 }, { 640, 470 } },
+        { { -5, -5 }, { 0, 0 } },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FilePaneBase::placeMenu(c.at, menu, window), c.expected) << c.at.x() << "," << c.at.y();
+    // A window too small for the menu either way: pushed inside from the far edge.
+    EXPECT_EQ(FilePaneBase::placeMenu({ 50, 50 }, menu, { 180, 140 }), QPoint(20, 20));
 }
 
 TEST_F(FilePanesTest, ADialogStaysOpenAndCannotCloseWhileItWorks)

@@ -7,6 +7,7 @@
 #include "tests/core/api/ServiceFixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <csignal>
@@ -249,6 +250,45 @@ TEST_F(FilesStoreTest, BatchUploadIntoTheRootCreatesParentsFirstAndSendsEveryFil
     EXPECT_EQ(progress.currentFile(), "done");
     EXPECT_EQ(fake.count("GET", kTree), 1); // the target is refreshed
     EXPECT_TRUE(waitUntil([&] { return !progress.active(); }));
+}
+
+TEST_F(FilesStoreTest, ParallelFolderCreationMakesEveryParentBeforeItsChildren)
+{
+    // The host as SFTP sees it: a folder exists once its creation has been answered, and
+    // making one inside a folder that does not exist yet fails.
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 answerMs = 60;
+    QHash<QString, qint64> madeAt { { "/srv", 0 } };
+    QStringList refused;
+    fake.route("POST", kMkdir, [&](const RecordedRequest &r) {
+        const QString path = r.queryValue("path");
+        const QString parent = path.left(path.lastIndexOf('/'));
+        FakeResponse reply = FakeResponse::envelope();
+        if (!madeAt.contains(parent) || madeAt.value(parent) > clock.elapsed()) {
+            refused << path;
+            reply = FakeResponse::envelope(nullptr, "FILE_OPERATION_FAILED", "No such file or directory");
+        } else {
+            madeAt.insert(path, clock.elapsed() + answerMs);
+        }
+        reply.headerDelayMs = int(answerMs);
+        return reply;
+    });
+    fake.route("POST", kUpload, FakeResponse::envelope());
+    fake.route("GET", kTree, FakeResponse::envelope(listing("/srv")));
+    UploadBatch batch;
+    batch.connectionId = "c1";
+    batch.targetDirectory = "/srv";
+    batch.directoryMode = UploadBatch::DirectoryMode::Parallel;
+    batch.files = { { writeLocal("p/a/b/c.txt", "c"), "p/a/b/c.txt" },
+        { writeLocal("p/d/e.txt", "e"), "p/d/e.txt" } };
+    batch.extraDirectories = { "p/a/empty" };
+    BatchUploader uploader(&store, {});
+    uploader.setLingerMs(10);
+    UploadOutcome outcome = await(uploader.run(batch, nullptr, nullptr));
+    EXPECT_EQ(refused, QStringList());
+    EXPECT_EQ(outcome.sent, 2);
+    EXPECT_EQ(fake.count("POST", kMkdir), 5);
 }
 
 TEST_F(FilesStoreTest, CancellingABatchStopsItWithoutRefreshing)

@@ -292,12 +292,23 @@ void FilePaneBase::openContextMenu(int row, const QPoint &globalPos)
         }
         action->setData(int(item));
     }
-    // Kept inside the window, as far as the menu's usual size goes.
     QWidget *window = this->window();
-    QPoint local = window->mapFromGlobal(globalPos);
-    local.setX(std::max(0, std::min(local.x(), window->width() - 170)));
-    local.setY(std::max(0, std::min(local.y(), window->height() - 200)));
-    m_menu->popup(window->mapToGlobal(local));
+    m_menu->popup(
+        window->mapToGlobal(placeMenu(window->mapFromGlobal(globalPos), m_menu->sizeHint(), window->size())));
+}
+
+QPoint FilePaneBase::placeMenu(const QPoint &at, const QSize &menu, const QSize &window)
+{
+    // The corner at the pointer, as menus open; where the menu would run past the window's
+    // edge it opens to the other side of the pointer, and is pushed inside when neither fits.
+    auto axis = [](int at, int length, int room) {
+        if (at + length <= room)
+            return std::max(0, at);
+        if (at - length >= 0)
+            return at - length;
+        return std::max(0, room - length);
+    };
+    return QPoint(axis(at.x(), menu.width(), window.width()), axis(at.y(), menu.height(), window.height()));
 }
 
 void FilePaneBase::openDialog(

@@ -82,6 +82,9 @@ public:
     void cancelTransfer();
     // Opens the context menu for the entry of `row` (-1: the empty area) at `globalPos`.
     void openContextMenu(int row, const QPoint &globalPos);
+    // Where a menu of `menu`'s size opens for a click at `at`, both in the coordinates of a
+    // window of size `window`.
+    static QPoint placeMenu(const QPoint &at, const QSize &menu, const QSize &window);
 
 signals:
     // A download was written (its local path), for tests and the status line.
