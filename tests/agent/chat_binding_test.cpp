@@ -446,6 +446,11 @@ TEST_F(ChatBindingTest, TheStripNamesTheServerOfTheBindingAndFollowsIt)
     ASSERT_TRUE(strip);
     panel->setActiveTerminalSessionId(QStringLiteral("term-1"));
     ASSERT_EQ(bindings.activeBinding()->connectionId, QStringLiteral("c1"));
+    // A long name is cut, not clipped: what the next message is about stays readable.
+    panel->resize(300, 760);
+    QCoreApplication::processEvents();
+    EXPECT_LE(strip->fontMetrics().horizontalAdvance(strip->text()), strip->contentsRect().width());
+    EXPECT_TRUE(strip->text().startsWith(QLatin1String("web")));
 
     // The user looks at another (disconnected) host while the terminal of "web" stays in
     // front: the chat still works on "web", and the strip says so, not the selection.

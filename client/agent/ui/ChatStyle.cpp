@@ -9,7 +9,8 @@ QString chatStyleSheet(const Palette &p)
 #chatStrip { background-color: ${bgSecondary}; border-bottom: 1px solid ${border}; }
 #stripDot { color: ${textDim}; font-size: 10px; }
 #stripDot[connected="true"] { color: ${green}; }
-#stripText { color: ${text}; }
+#stripText, #stripKicker { color: ${text}; }
+#stripKicker { font-weight: 600; }
 #chatEmpty, #messageList, #messageListContent { background-color: ${bgPrimary}; }
 #emptyHeading { font-size: 18px; font-weight: 600; }
 QPushButton#quickPrompt { text-align: left; padding: 8px 10px; background-color: ${bgSecondary}; }

@@ -21,7 +21,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyle>
-#include <QTextDocumentFragment>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -136,8 +135,11 @@ void RightSidebar::buildUi()
     m_stripDot = new QLabel(QStringLiteral("●"), m_strip);
     m_stripDot->setObjectName(QStringLiteral("stripDot"));
     strip->addWidget(m_stripDot);
-    m_stripText = new QLabel(m_strip);
-    m_stripText->setTextFormat(Qt::RichText);
+    m_stripKicker = new QLabel(m_strip);
+    m_stripKicker->setObjectName(QStringLiteral("stripKicker"));
+    strip->addWidget(m_stripKicker);
+    // Cut in the middle: the name at the start and "Disconnected" at the end stay.
+    m_stripText = new ElidedLabel(m_strip);
     m_stripText->setObjectName(QStringLiteral("stripText"));
     strip->addWidget(m_stripText, 1);
     root->addWidget(m_strip);
@@ -387,14 +389,14 @@ void RightSidebar::updateStrip()
     m_stripDot->setProperty("connected", connected);
     m_stripDot->style()->unpolish(m_stripDot);
     m_stripDot->style()->polish(m_stripDot);
-    QString text = QStringLiteral("<span class=\"kicker\"><b>%1</b></span>&nbsp;&nbsp;%2 · <span>%3</span>")
-                       .arg(m_context.t(QStringLiteral("aiOpsKicker")).toHtmlEscaped(),
-                           connectionTitle(*connection).toHtmlEscaped(),
-                           connectionSubtitle(*connection).toHtmlEscaped());
+    const QString kicker = m_context.t(QStringLiteral("aiOpsKicker"));
+    QString text = connectionTitle(*connection) + QStringLiteral(" · ") + connectionSubtitle(*connection);
     if (!connected)
-        text += QStringLiteral(" · ") + m_context.t(QStringLiteral("disconnected")).toHtmlEscaped();
-    m_stripText->setText(text);
-    m_stripText->setAccessibleName(QTextDocumentFragment::fromHtml(text).toPlainText());
+        text += QStringLiteral(" · ") + m_context.t(QStringLiteral("disconnected"));
+    m_stripKicker->setText(kicker);
+    m_stripText->setFullText(text);
+    // One name for the whole strip, as it reads.
+    m_stripText->setAccessibleName(kicker + QStringLiteral("  ") + text);
 }
 
 void RightSidebar::updateArea()

@@ -205,7 +205,8 @@ private:
 
     QFrame *m_strip = nullptr;
     QLabel *m_stripDot = nullptr;
-    QLabel *m_stripText = nullptr;
+    QLabel *m_stripKicker = nullptr;
+    ElidedLabel *m_stripText = nullptr;
     QStackedWidget *m_area = nullptr;
     QWidget *m_empty = nullptr;
     QLabel *m_emptyHeading = nullptr;
