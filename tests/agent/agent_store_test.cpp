@@ -1,4 +1,5 @@
 #include "client/agent/AgentChatStore.h"
+#include "client/agent/RunEvents.h"
 
 #include "tests/core/api/ServiceFixture.h"
 
@@ -330,6 +331,72 @@ TEST_F(AgentStoreTest, LiveUpdatesKeepADecisionTakenWhileTheRunStreams)
     store.appendMessageText(QStringLiteral("nope"), QStringLiteral("msg_2"), u"x");
     EXPECT_EQ(store.session(sid)->messages[0].content, QStringLiteral("answer in parts"));
     EXPECT_EQ(changes, 2);
+}
+
+// The live stream updates one step per event; the result must be what the whole-list
+// update gives, decisions taken while the run streams included.
+TEST_F(AgentStoreTest, OneStepUpdatesGiveWhatTheWholeListUpdateGives)
+{
+    clock = 1;
+    const QString whole = store.createLocalDraftSession(QStringLiteral("ssh_ops"));
+    store.addMessage(whole, message("a", "assistant", QString(), 1));
+    clock = 2;
+    const QString single = store.createLocalDraftSession(QStringLiteral("ssh_ops"));
+    store.addMessage(single, message("a", "assistant", QString(), 1));
+    ASSERT_NE(whole, single);
+
+    StepList wholeSteps, singleSteps;
+    RunEventFolder wholeFolder(RunEventFolder::Mode::Live, agentApi.texts(),
+        { [&](const AgentStep &partial) {
+             mergeInto(wholeSteps, partial);
+             store.updateMessageSteps(whole, QStringLiteral("a"), wholeSteps);
+         },
+            {} });
+    RunEventFolder singleFolder(RunEventFolder::Mode::Live, agentApi.texts(),
+        { [&](const AgentStep &partial) {
+             const qsizetype changed = mergeInto(singleSteps, partial);
+             store.updateMessageStep(single, QStringLiteral("a"), singleSteps, changed);
+         },
+            {} });
+    const Json approval = { { "mode", "approval" }, { "command", "rm -rf /tmp/x" } };
+    const std::vector<Json> events = {
+        { { "event", "tool_call" }, { "toolCallId", "c1" }, { "toolName", "executeCommand" },
+            { "toolInput", "df -h" } },
+        { { "event", "tool_result" }, { "toolCallId", "c1" }, { "content", "78%" } },
+        { { "event", "tool_call" }, { "toolCallId", "c2" }, { "toolName", "executeCommand" },
+            { "toolInput", "rm -rf /tmp/x" } },
+        { { "event", "user_action_required" }, { "toolCallId", "c2" }, { "userActionRequired", approval } },
+        Json(), // the user decides here
+        { { "event", "tool_result" }, { "toolCallId", "c2" },
+            { "content",
+                dumpJson({ { "requiresApproval", true }, { "userActionRequired", approval } })
+                    .toStdString() } },
+        { { "event", "tool_result" }, { "toolCallId", "c9" }, { "content", "unannounced" } },
+        { { "event", "tool_result" }, { "toolCallId", "c9" }, { "content", "again" } },
+        { { "event", "round_end" }, { "stepInfo", { { "currentStep", 1 }, { "maxSteps", 5 } } } },
+        { { "event", "done" }, { "content", "finished" } },
+    };
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].is_null()) {
+            store.resolveUserAction(whole, QStringLiteral("rm -rf /tmp/x"), QStringLiteral("canceled"));
+            store.resolveUserAction(single, QStringLiteral("rm -rf /tmp/x"), QStringLiteral("canceled"));
+        } else {
+            wholeFolder.handle(events[i]);
+            singleFolder.handle(events[i]);
+        }
+        ASSERT_EQ(store.session(single)->messages[0].steps, store.session(whole)->messages[0].steps)
+            << "after event " << i;
+    }
+    const StepList &steps = *store.session(single)->messages[0].steps;
+    ASSERT_GE(steps.size(), 5);
+    EXPECT_EQ(steps[1].userActionRequired->resolution, QStringLiteral("canceled"));
+    EXPECT_EQ(steps[1].status, QStringLiteral("failure"));
+
+    // A list that does not line up with the held steps (a different run's list) is
+    // taken whole.
+    StepList other = { steps[0] };
+    store.updateMessageStep(single, QStringLiteral("a"), other, 0);
+    EXPECT_EQ(store.session(single)->messages[0].steps->size(), 1);
 }
 
 TEST_F(AgentStoreTest, ResolveUserActionPicksMatchesOrTheLatestPending)
