@@ -27,15 +27,6 @@ std::optional<int> countField(const Json &record)
     return int(it->get<double>());
 }
 
-// Matching for a decision taken now: an empty wanted command matches every action, and
-// an action without a command is contained in every text.
-bool decisionMatches(const QString &stepCommand, const QString &wanted)
-{
-    if (wanted.isEmpty())
-        return true;
-    return stepCommand == wanted || stepCommand.contains(wanted) || wanted.contains(stepCommand);
-}
-
 // A streamed step combined with its match among the message's current steps (null: none).
 AgentStep combineWithMatch(const AgentStep *match, const AgentStep &given)
 {
@@ -506,7 +497,10 @@ void AgentChatStore::resolveUserAction(
             AgentStep &step = (*message.steps)[si];
             if (!step.userActionRequired || step.userActionRequired->decided())
                 continue;
-            const bool matches = decisionMatches(normalizeCommand(step.userActionRequired->command), wanted);
+            // An empty text on either side matches nothing: it would otherwise be contained
+            // in every command and decide actions the user never looked at. Only the
+            // latest pending action is decided then.
+            const bool matches = commandsMatch(normalizeCommand(step.userActionRequired->command), wanted);
             const bool isLatest = !decidedAny && mi == latestMessage && si == latestStep;
             if (!matches && !isLatest)
                 continue;

@@ -401,7 +401,6 @@ TEST_F(AgentStoreTest, OneStepUpdatesGiveWhatTheWholeListUpdateGives)
 
 TEST_F(AgentStoreTest, ResolveUserActionPicksMatchesOrTheLatestPending)
 {
-    const QString sid = store.createLocalDraftSession(QStringLiteral("ssh_ops"));
     auto actionStep = [](int index, const char *command) {
         AgentStep step;
         step.stepType = QStringLiteral("tool_call");
@@ -409,14 +408,40 @@ TEST_F(AgentStoreTest, ResolveUserActionPicksMatchesOrTheLatestPending)
         step.userActionRequired = action(command);
         return step;
     };
-    store.addMessage(sid,
-        message("a", "assistant", QString(), 1,
-            StepList { actionStep(1, "apt upgrade"), actionStep(2, "reboot") }));
-    // No command matches "shutdown": the latest pending action is decided.
-    store.resolveUserAction(sid, QStringLiteral("shutdown"), QStringLiteral("confirmed"));
-    const StepList &steps = *store.session(sid)->messages[0].steps;
-    EXPECT_FALSE(steps[0].userActionRequired->decided());
-    EXPECT_EQ(steps[1].userActionRequired->resolution, QStringLiteral("confirmed"));
+    // The pending actions' commands, the decided command, and which actions end decided.
+    // A command that matches nothing decides only the latest pending action; so does an
+    // empty one, which must not be contained in every command.
+    const struct
+    {
+        std::vector<const char *> actions;
+        const char *command;
+        std::vector<bool> decided;
+    } cases[] = {
+        { { "apt upgrade", "reboot" }, "shutdown", { false, true } },
+        { { "apt upgrade", "reboot" }, "apt upgrade", { true, false } },
+        { { "apt upgrade", "reboot" }, "apt", { true, false } }, // contained in the action
+        { { "apt upgrade", "reboot" }, "sudo reboot now", { false, true } }, // contains it
+        { { "reboot", "apt upgrade", "reboot" }, "reboot", { true, false, true } },
+        { { "apt upgrade", "reboot" }, "", { false, true } },
+        { { "apt upgrade", "reboot" }, " \t\n ", { false, true } },
+        { { "", "reboot" }, "apt upgrade", { false, true } }, // an action without a command
+        { { "", "reboot" }, "reboot", { false, true } },
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        ++n;
+        clock = 1000 * n; // a draft's id is its time
+        const QString sid = store.createLocalDraftSession(QStringLiteral("ssh_ops"));
+        StepList steps;
+        for (const char *command : c.actions)
+            steps.append(actionStep(int(steps.size()) + 1, command));
+        store.addMessage(sid, message("a", "assistant", QString(), 1, steps));
+        store.resolveUserAction(sid, QString::fromUtf8(c.command), QStringLiteral("confirmed"));
+        const StepList &after = *store.session(sid)->messages[0].steps;
+        for (size_t i = 0; i < c.decided.size(); ++i)
+            EXPECT_EQ(after[qsizetype(i)].userActionRequired->decided(), c.decided[i])
+                << "case " << n << ", action " << i;
+    }
     // An unknown session changes nothing but is still logged.
     store.resolveUserAction(QStringLiteral("nope"), QStringLiteral("ls"), QStringLiteral("confirmed"));
     EXPECT_TRUE(
