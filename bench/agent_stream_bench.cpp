@@ -5,6 +5,8 @@
 //  2. a session of 500 stored messages: from the history reply to the first painted page.
 //  3. a long run: 2000 tool calls and a 5 MB answer, through the panel, and the reading
 //     of its body one byte at a time.
+//  4. a run of 2000 steps streamed into the panel, with every step laid out and with
+//     only the newest ones (the panel's default), side by side: the longest gap.
 // Usage: bench_agent_stream [runs]   (QT_QPA_PLATFORM=offscreen is set when unset)
 
 #include "client/agent/AgentApi.h"
@@ -30,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 using namespace corvane;
@@ -65,9 +68,13 @@ public:
         m_timer.setInterval(0);
         connect(&m_timer, &QTimer::timeout, this, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            if (m_last)
+            const qint64 cpu = threadCpuNs();
+            if (m_last) {
                 m_longest = std::max(m_longest, now - m_last);
+                m_longestCpu = std::max(m_longestCpu, cpu - m_lastCpu);
+            }
             m_last = now;
+            m_lastCpu = cpu;
         });
     }
     void start()
@@ -75,6 +82,7 @@ public:
         m_clock.start();
         m_last = 0;
         m_longest = 0;
+        m_longestCpu = 0;
         m_timer.start();
     }
     double stopMs()
@@ -83,11 +91,24 @@ public:
         return double(m_longest) / 1e6;
     }
 
+    // The longest gap counted in the main thread's own CPU time: on a busy machine the
+    // wall-clock gap also holds the time other processes had the core.
+    double longestCpuMs() const { return double(m_longestCpu) / 1e6; }
+
 private:
+    static qint64 threadCpuNs()
+    {
+        timespec ts {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
     qint64 m_longest = 0;
+    qint64 m_lastCpu = 0;
+    qint64 m_longestCpu = 0;
 };
 
 struct Setup
@@ -249,8 +270,8 @@ void longRun(int runs)
         total.start();
         RunCallbacks callbacks;
         callbacks.onStep = [&, steps](const AgentStep &partial) {
-            mergeInto(*steps, partial);
-            s.store.updateMessageSteps(sid, QStringLiteral("a"), *steps);
+            const qsizetype changed = mergeInto(*steps, partial);
+            s.store.updateMessageStep(sid, QStringLiteral("a"), *steps, changed);
         };
         callbacks.onText
             = [&](const QString &text) { s.store.updateMessage(sid, QStringLiteral("a"), text); };
@@ -297,6 +318,113 @@ void longRun(int runs)
     }
     std::printf("long run median: longest gap %.1f ms, total %.0f ms, byte-by-byte reading %.0f ms\n\n",
         median(gaps), median(totals), median(bytewise));
+}
+
+// 2000 tool calls with their results (2000 steps), streamed in small pieces so that the panel shows
+// the run growing, and a short answer. `visibleSteps` 0 lays out every step.
+void stepsRun(int runs)
+{
+    const int calls = 2000; // a step each, its result merged into it
+    QByteArray body;
+    for (int i = 0; i < calls; ++i) {
+        const std::string id = "c" + std::to_string(i);
+        body += dumpJsonUtf8({ { "event", "tool_call" }, { "toolCallId", id },
+                    { "toolName", "executeCommand" }, { "toolInput", "uptime # " + std::to_string(i) } })
+            + '\n';
+        body += dumpJsonUtf8({ { "event", "tool_result" }, { "toolCallId", id },
+                    { "content", "up 3 days, load average: 0.1" } })
+            + '\n';
+    }
+    body += dumpJsonUtf8({ { "event", "text" }, { "fullText", "All hosts are up." } }) + '\n';
+    body += dumpJsonUtf8({ { "event", "done" } }) + '\n';
+
+    struct Row
+    {
+        const char *name;
+        int visibleSteps;
+        bool wholeList; // the store combines the whole list on every event
+        std::vector<double> gaps, cpuGaps, totals;
+        qsizetype steps = 0;
+    };
+    // The first row is the panel as it was: every step laid out, the whole list combined
+    // per event.
+    Row rows[] = { { "before: every step, whole list", 0, true, {}, {}, {} },
+        { "after: newest steps, one step", -1, false, {}, {}, {} } };
+    // CORVANE_BENCH_STEPS_NEWEST_ONLY: skip the slow row (for a profile of the other).
+    const bool newestOnly = qEnvironmentVariableIsSet("CORVANE_BENCH_STEPS_NEWEST_ONLY");
+    for (int run = 0; run < runs; ++run) {
+        for (Row &row : rows) {
+            if (newestOnly && row.visibleSteps == 0)
+                continue;
+            Setup s;
+            FakeResponse response = FakeResponse::raw(body, "application/x-ndjson");
+            response.chunked = true;
+            response.inPiecesOf(4 * 1024);
+            s.fake.route("POST", QStringLiteral("/api/v1/agent-runs/stream"), response);
+            RightSidebar panel(&s.store, nullptr, &s.storage, &s.language, &s.theme);
+            if (row.visibleSteps >= 0)
+                panel.viewContext().visibleSteps = row.visibleSteps;
+            panel.resize(420, 760);
+            panel.show();
+            waitFor([&] { return s.store.currentAgentId().has_value(); }, 5000);
+            const QString sid = s.store.createLocalDraftSession(QStringLiteral("ssh_ops"));
+            s.store.addMessage(
+                sid, { QStringLiteral("u"), QStringLiteral("user"), QStringLiteral("check"), 1, {}, {} });
+            s.store.addMessage(
+                sid, { QStringLiteral("a"), QStringLiteral("assistant"), QString(), 2, {}, {} });
+            QCoreApplication::processEvents();
+            auto steps = std::make_shared<StepList>();
+            bool done = false;
+            GapProbe probe;
+            QElapsedTimer total;
+            probe.start();
+            total.start();
+            RunCallbacks callbacks;
+            callbacks.onStep = [&, steps](const AgentStep &partial) {
+                const qsizetype changed = mergeInto(*steps, partial);
+                if (row.wholeList)
+                    s.store.updateMessageSteps(sid, QStringLiteral("a"), *steps);
+                else
+                    s.store.updateMessageStep(sid, QStringLiteral("a"), *steps, changed);
+            };
+            callbacks.onText
+                = [&](const QString &text) { s.store.updateMessage(sid, QStringLiteral("a"), text); };
+            callbacks.onDone = [&](const QString &) { done = true; };
+            callbacks.onError = [&](const QString &e) {
+                std::printf("error: %s\n", qPrintable(e));
+                done = true;
+            };
+            s.agentApi.reactChatStream(
+                { QStringLiteral("ssh_ops"), sid, QStringLiteral("check"), {}, {} }, callbacks);
+            waitFor(
+                [&] {
+                    if (!done)
+                        return false;
+                    for (const MarkdownBlocks *view : panel.findChildren<MarkdownBlocks *>()) {
+                        if (view->markdown() == QLatin1String("All hosts are up.") && view->isSettled())
+                            return true;
+                    }
+                    return false;
+                },
+                120000);
+            row.totals.push_back(double(total.nsecsElapsed()) / 1e6);
+            QCoreApplication::processEvents();
+            row.gaps.push_back(probe.stopMs());
+            row.cpuGaps.push_back(probe.longestCpuMs());
+            row.steps = steps->size();
+            std::printf("  run %d, %s: %lld steps, longest gap %.1f ms (%.1f ms of CPU), answer shown after "
+                        "%.0f ms\n",
+                run + 1, row.name, (long long)row.steps, row.gaps.back(), row.cpuGaps.back(),
+                row.totals.back());
+        }
+    }
+    for (const Row &row : rows) {
+        if (row.gaps.empty())
+            continue;
+        std::printf("steps run median, %s: longest gap %.1f ms (%.1f ms of CPU), total %.0f ms\n", row.name,
+            median(row.gaps), median(row.cpuGaps), median(row.totals));
+    }
+    std::printf("\n");
 }
 
 Json storedHistory(int count)
@@ -398,10 +526,17 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    // CORVANE_BENCH_ONLY=steps: the long-run cases alone.
+    if (qgetenv("CORVANE_BENCH_ONLY") == "steps") {
+        stepsRun(std::min(runs, 3));
+        return 0;
+    }
     streamRun(runs, true);
     streamRun(runs, false);
-    if (!qEnvironmentVariableIsSet("CORVANE_BENCH_SKIP_LONG_RUN"))
+    if (!qEnvironmentVariableIsSet("CORVANE_BENCH_SKIP_LONG_RUN")) {
+        stepsRun(std::min(runs, 3));
         longRun(std::min(runs, 3));
+    }
     sessionOpen(runs);
     return 0;
 }

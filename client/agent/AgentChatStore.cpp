@@ -27,13 +27,20 @@ std::optional<int> countField(const Json &record)
     return int(it->get<double>());
 }
 
-// Matching for a decision taken now: an empty wanted command matches every action, and
-// an action without a command is contained in every text.
-bool decisionMatches(const QString &stepCommand, const QString &wanted)
+// A streamed step combined with its match among the message's current steps (null: none).
+AgentStep combineWithMatch(const AgentStep *match, const AgentStep &given)
 {
-    if (wanted.isEmpty())
-        return true;
-    return stepCommand == wanted || stepCommand.contains(wanted) || wanted.contains(stepCommand);
+    if (!match)
+        return given;
+    AgentStep combined = mergeStep(*match, given);
+    // A decision taken while the run streams survives later updates of the step.
+    if (match->userActionRequired && match->userActionRequired->decided() && given.userActionRequired) {
+        combined.status = match->status ? match->status : given.status;
+        combined.userActionRequired = given.userActionRequired;
+        combined.userActionRequired->resolution = match->userActionRequired->resolution;
+        combined.userActionRequired->resolvedAt = match->userActionRequired->resolvedAt;
+    }
+    return combined;
 }
 
 } // namespace
@@ -397,22 +404,59 @@ void AgentChatStore::updateMessageSteps(
                     it != byIndex.cend())
                     match = &current[*it];
             }
-            if (!match) {
-                next.append(given);
-                continue;
-            }
-            AgentStep combined = mergeStep(*match, given);
-            // A decision taken while the run streams survives later updates of the step.
-            if (match->userActionRequired && match->userActionRequired->decided()
-                && given.userActionRequired) {
-                combined.status = match->status ? match->status : given.status;
-                combined.userActionRequired = given.userActionRequired;
-                combined.userActionRequired->resolution = match->userActionRequired->resolution;
-                combined.userActionRequired->resolvedAt = match->userActionRequired->resolvedAt;
-            }
-            next.append(combined);
+            next.append(combineWithMatch(match, given));
         }
         m.steps = next;
+        emit messageChanged(sessionId, messageId);
+        return;
+    }
+}
+
+void AgentChatStore::updateMessageStep(
+    const QString &sessionId, const QString &messageId, const StepList &steps, qsizetype changed)
+{
+    ChatSession *target = find(sessionId);
+    if (!target)
+        return;
+    for (AgentMessage &m : target->messages) {
+        if (m.id != messageId)
+            continue;
+        const qsizetype have = m.steps ? m.steps->size() : 0;
+        const bool lined = changed >= 0 && changed < steps.size()
+            && ((steps.size() == have && changed < have) || (steps.size() == have + 1 && changed == have));
+        if (!lined) {
+            updateMessageSteps(sessionId, messageId, steps);
+            return;
+        }
+        if (!m.steps)
+            m.steps = StepList {};
+        StepList &current = *m.steps;
+        const AgentStep &given = steps[changed];
+        // The match as the whole-list update finds it: the first step with the call id,
+        // else the first with the index and type.
+        const AgentStep *match = nullptr;
+        const QString callId = given.toolCallId.value_or(QString());
+        if (!callId.isEmpty()) {
+            for (const AgentStep &c : std::as_const(current)) {
+                if (c.toolCallId && *c.toolCallId == callId) {
+                    match = &c;
+                    break;
+                }
+            }
+        }
+        if (!match) {
+            for (const AgentStep &c : std::as_const(current)) {
+                if (c.sameStepAs(given)) {
+                    match = &c;
+                    break;
+                }
+            }
+        }
+        AgentStep combined = combineWithMatch(match, given);
+        if (changed < have)
+            current[changed] = std::move(combined);
+        else
+            current.append(std::move(combined));
         emit messageChanged(sessionId, messageId);
         return;
     }
@@ -453,7 +497,10 @@ void AgentChatStore::resolveUserAction(
             AgentStep &step = (*message.steps)[si];
             if (!step.userActionRequired || step.userActionRequired->decided())
                 continue;
-            const bool matches = decisionMatches(normalizeCommand(step.userActionRequired->command), wanted);
+            // An empty text on either side matches nothing: it would otherwise be contained
+            // in every command and decide actions the user never looked at. Only the
+            // latest pending action is decided then.
+            const bool matches = commandsMatch(normalizeCommand(step.userActionRequired->command), wanted);
             const bool isLatest = !decidedAny && mi == latestMessage && si == latestStep;
             if (!matches && !isLatest)
                 continue;

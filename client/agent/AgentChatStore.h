@@ -56,6 +56,12 @@ public:
     // growing text, so each piece costs its own length, not the length of the answer.
     void appendMessageText(const QString &sessionId, const QString &messageId, QStringView piece);
     void updateMessageSteps(const QString &sessionId, const QString &messageId, const StepList &steps);
+    // The same for a stream that changed only the step at `changed` of its list since the
+    // last update (the one `mergeInto` returned): that step alone is combined, so each
+    // event of a run of thousands of steps costs one step, not the whole list. Lists that
+    // do not line up with the held steps take the whole-list update.
+    void updateMessageStep(
+        const QString &sessionId, const QString &messageId, const StepList &steps, qsizetype changed);
     void resolveUserAction(const QString &sessionId, const QString &command, const QString &resolution);
 
     void setInputText(const QString &text);

@@ -88,15 +88,18 @@ AgentStep mergeStep(const AgentStep &earlier, const AgentStep &later)
     return merged;
 }
 
-void mergeInto(StepList &steps, const AgentStep &partial)
+qsizetype mergeInto(StepList &steps, const AgentStep &partial)
 {
-    for (AgentStep &step : steps) {
-        if (step.sameStepAs(partial)) {
-            step = mergeStep(step, partial);
-            return;
+    // From the end: a stream updates its newest steps. The list holds one step per
+    // index and type, so the first match from either end is the same.
+    for (qsizetype i = steps.size() - 1; i >= 0; --i) {
+        if (steps[i].sameStepAs(partial)) {
+            steps[i] = mergeStep(steps[i], partial);
+            return i;
         }
     }
     steps.append(partial);
+    return steps.size() - 1;
 }
 
 ToolResult parseToolResult(const QString &content)

@@ -75,8 +75,9 @@ using StepList = QList<AgentStep>;
 
 // `later`'s carried fields over `earlier`'s.
 AgentStep mergeStep(const AgentStep &earlier, const AgentStep &later);
-// Merges into the step with the same index and type, or appends.
-void mergeInto(StepList &steps, const AgentStep &partial);
+// Merges into the step with the same index and type, or appends; the position of the
+// merged or appended step.
+qsizetype mergeInto(StepList &steps, const AgentStep &partial);
 
 struct ToolResult
 {

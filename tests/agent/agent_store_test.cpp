@@ -1,4 +1,5 @@
 #include "client/agent/AgentChatStore.h"
+#include "client/agent/RunEvents.h"
 
 #include "tests/core/api/ServiceFixture.h"
 
@@ -332,9 +333,74 @@ TEST_F(AgentStoreTest, LiveUpdatesKeepADecisionTakenWhileTheRunStreams)
     EXPECT_EQ(changes, 2);
 }
 
+// The live stream updates one step per event; the result must be what the whole-list
+// update gives, decisions taken while the run streams included.
+TEST_F(AgentStoreTest, OneStepUpdatesGiveWhatTheWholeListUpdateGives)
+{
+    clock = 1;
+    const QString whole = store.createLocalDraftSession(QStringLiteral("ssh_ops"));
+    store.addMessage(whole, message("a", "assistant", QString(), 1));
+    clock = 2;
+    const QString single = store.createLocalDraftSession(QStringLiteral("ssh_ops"));
+    store.addMessage(single, message("a", "assistant", QString(), 1));
+    ASSERT_NE(whole, single);
+
+    StepList wholeSteps, singleSteps;
+    RunEventFolder wholeFolder(RunEventFolder::Mode::Live, agentApi.texts(),
+        { [&](const AgentStep &partial) {
+             mergeInto(wholeSteps, partial);
+             store.updateMessageSteps(whole, QStringLiteral("a"), wholeSteps);
+         },
+            {} });
+    RunEventFolder singleFolder(RunEventFolder::Mode::Live, agentApi.texts(),
+        { [&](const AgentStep &partial) {
+             const qsizetype changed = mergeInto(singleSteps, partial);
+             store.updateMessageStep(single, QStringLiteral("a"), singleSteps, changed);
+         },
+            {} });
+    const Json approval = { { "mode", "approval" }, { "command", "rm -rf /tmp/x" } };
+    const std::vector<Json> events = {
+        { { "event", "tool_call" }, { "toolCallId", "c1" }, { "toolName", "executeCommand" },
+            { "toolInput", "df -h" } },
+        { { "event", "tool_result" }, { "toolCallId", "c1" }, { "content", "78%" } },
+        { { "event", "tool_call" }, { "toolCallId", "c2" }, { "toolName", "executeCommand" },
+            { "toolInput", "rm -rf /tmp/x" } },
+        { { "event", "user_action_required" }, { "toolCallId", "c2" }, { "userActionRequired", approval } },
+        Json(), // the user decides here
+        { { "event", "tool_result" }, { "toolCallId", "c2" },
+            { "content",
+                dumpJson({ { "requiresApproval", true }, { "userActionRequired", approval } })
+                    .toStdString() } },
+        { { "event", "tool_result" }, { "toolCallId", "c9" }, { "content", "unannounced" } },
+        { { "event", "tool_result" }, { "toolCallId", "c9" }, { "content", "again" } },
+        { { "event", "round_end" }, { "stepInfo", { { "currentStep", 1 }, { "maxSteps", 5 } } } },
+        { { "event", "done" }, { "content", "finished" } },
+    };
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].is_null()) {
+            store.resolveUserAction(whole, QStringLiteral("rm -rf /tmp/x"), QStringLiteral("canceled"));
+            store.resolveUserAction(single, QStringLiteral("rm -rf /tmp/x"), QStringLiteral("canceled"));
+        } else {
+            wholeFolder.handle(events[i]);
+            singleFolder.handle(events[i]);
+        }
+        ASSERT_EQ(store.session(single)->messages[0].steps, store.session(whole)->messages[0].steps)
+            << "after event " << i;
+    }
+    const StepList &steps = *store.session(single)->messages[0].steps;
+    ASSERT_GE(steps.size(), 5);
+    EXPECT_EQ(steps[1].userActionRequired->resolution, QStringLiteral("canceled"));
+    EXPECT_EQ(steps[1].status, QStringLiteral("failure"));
+
+    // A list that does not line up with the held steps (a different run's list) is
+    // taken whole.
+    StepList other = { steps[0] };
+    store.updateMessageStep(single, QStringLiteral("a"), other, 0);
+    EXPECT_EQ(store.session(single)->messages[0].steps->size(), 1);
+}
+
 TEST_F(AgentStoreTest, ResolveUserActionPicksMatchesOrTheLatestPending)
 {
-    const QString sid = store.createLocalDraftSession(QStringLiteral("ssh_ops"));
     auto actionStep = [](int index, const char *command) {
         AgentStep step;
         step.stepType = QStringLiteral("tool_call");
@@ -342,14 +408,40 @@ TEST_F(AgentStoreTest, ResolveUserActionPicksMatchesOrTheLatestPending)
         step.userActionRequired = action(command);
         return step;
     };
-    store.addMessage(sid,
-        message("a", "assistant", QString(), 1,
-            StepList { actionStep(1, "apt upgrade"), actionStep(2, "reboot") }));
-    // No command matches "shutdown": the latest pending action is decided.
-    store.resolveUserAction(sid, QStringLiteral("shutdown"), QStringLiteral("confirmed"));
-    const StepList &steps = *store.session(sid)->messages[0].steps;
-    EXPECT_FALSE(steps[0].userActionRequired->decided());
-    EXPECT_EQ(steps[1].userActionRequired->resolution, QStringLiteral("confirmed"));
+    // The pending actions' commands, the decided command, and which actions end decided.
+    // A command that matches nothing decides only the latest pending action; so does an
+    // empty one, which must not be contained in every command.
+    const struct
+    {
+        std::vector<const char *> actions;
+        const char *command;
+        std::vector<bool> decided;
+    } cases[] = {
+        { { "apt upgrade", "reboot" }, "shutdown", { false, true } },
+        { { "apt upgrade", "reboot" }, "apt upgrade", { true, false } },
+        { { "apt upgrade", "reboot" }, "apt", { true, false } }, // contained in the action
+        { { "apt upgrade", "reboot" }, "sudo reboot now", { false, true } }, // contains it
+        { { "reboot", "apt upgrade", "reboot" }, "reboot", { true, false, true } },
+        { { "apt upgrade", "reboot" }, "", { false, true } },
+        { { "apt upgrade", "reboot" }, " \t\n ", { false, true } },
+        { { "", "reboot" }, "apt upgrade", { false, true } }, // an action without a command
+        { { "", "reboot" }, "reboot", { false, true } },
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        ++n;
+        clock = 1000 * n; // a draft's id is its time
+        const QString sid = store.createLocalDraftSession(QStringLiteral("ssh_ops"));
+        StepList steps;
+        for (const char *command : c.actions)
+            steps.append(actionStep(int(steps.size()) + 1, command));
+        store.addMessage(sid, message("a", "assistant", QString(), 1, steps));
+        store.resolveUserAction(sid, QString::fromUtf8(c.command), QStringLiteral("confirmed"));
+        const StepList &after = *store.session(sid)->messages[0].steps;
+        for (size_t i = 0; i < c.decided.size(); ++i)
+            EXPECT_EQ(after[qsizetype(i)].userActionRequired->decided(), c.decided[i])
+                << "case " << n << ", action " << i;
+    }
     // An unknown session changes nothing but is still logged.
     store.resolveUserAction(QStringLiteral("nope"), QStringLiteral("ls"), QStringLiteral("confirmed"));
     EXPECT_TRUE(

@@ -11,8 +11,10 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -350,6 +352,111 @@ TEST_F(ChatPanelTest, StepDetailsAreCutAndBadgesFollowTheState)
         }
         EXPECT_EQ(stepBadge(s).text, QString::fromLatin1(c.badge)) << c.badge;
     }
+}
+
+// A run of many steps keeps widgets for the newest ones only; the older ones come back in
+// batches on request, and an update of the newest step rebuilds that step alone.
+TEST_F(ChatPanelTest, LongRunsShowTheNewestStepsAndRevealEarlierOnesInBatches)
+{
+    ChatViewContext context;
+    context.language = &language;
+    context.theme = &theme;
+    context.visibleSteps = 3;
+    context.earlierStepsBatch = 2;
+    auto steps = [](int count, const char *lastStatus = "in_progress") {
+        StepList list;
+        for (int i = 1; i <= count; ++i) {
+            AgentStep step;
+            step.stepType = QStringLiteral("tool_call");
+            step.stepIndex = i;
+            step.toolCallId = QStringLiteral("c%1").arg(i);
+            step.toolName = QStringLiteral("executeCommand");
+            step.content = QStringLiteral("echo %1").arg(i);
+            step.status = QString::fromLatin1(i == count ? lastStatus : "success");
+            list.append(step);
+        }
+        return list;
+    };
+    AgentMessage message;
+    message.id = QStringLiteral("m");
+    message.role = QStringLiteral("assistant");
+    message.steps = steps(8);
+    ChatMessageWidget widget(context, message);
+    widget.resize(400, 600);
+    widget.show();
+    auto *earlier = widget.findChild<QToolButton *>(QStringLiteral("earlierSteps"));
+    ASSERT_NE(earlier, nullptr);
+    // The step indices of the shown views, top to bottom (in their layout), and their
+    // head labels.
+    auto shown = [&] {
+        QList<StepView *> views = widget.findChildren<StepView *>();
+        std::sort(views.begin(), views.end(), [](StepView *a, StepView *b) {
+            return a->parentWidget()->layout()->indexOf(a) < b->parentWidget()->layout()->indexOf(b);
+        });
+        std::vector<int> indices;
+        for (StepView *view : views)
+            indices.push_back(view->step().stepIndex);
+        return indices;
+    };
+    auto head = [&](int stepIndex) -> QLabel * {
+        for (StepView *view : widget.findChildren<StepView *>()) {
+            if (view->step().stepIndex == stepIndex)
+                return view->findChild<QLabel *>(QStringLiteral("stepHead"));
+        }
+        return nullptr;
+    };
+    EXPECT_EQ(shown(), (std::vector<int> { 6, 7, 8 }));
+    EXPECT_TRUE(earlier->isVisible());
+    EXPECT_EQ(earlier->text(), QStringLiteral("Show earlier steps (5 hidden)"));
+    EXPECT_EQ(earlier->accessibleName(), earlier->text());
+
+    // The run goes on: the window slides; the steps that stay keep their widgets, and
+    // finishing the newest step rebuilds only that one.
+    const QPointer<QLabel> seven = head(7);
+    message.steps = steps(9);
+    widget.setMessage(message);
+    EXPECT_EQ(shown(), (std::vector<int> { 7, 8, 9 }));
+    EXPECT_EQ(head(7), seven);
+    const QPointer<QLabel> eight = head(8);
+    const QPointer<QLabel> nine = head(9);
+    message.steps = steps(9, "success");
+    widget.setMessage(message);
+    EXPECT_EQ(head(7), seven);
+    EXPECT_EQ(head(8), eight);
+    EXPECT_TRUE(nine.isNull()); // rebuilt
+    EXPECT_EQ(earlier->text(), QStringLiteral("Show earlier steps (6 hidden)"));
+
+    // Earlier steps come back a batch per press, in order, until none is hidden.
+    earlier->click();
+    EXPECT_EQ(shown(), (std::vector<int> { 5, 6, 7, 8, 9 }));
+    EXPECT_EQ(head(7), seven);
+    earlier->click();
+    earlier->click();
+    EXPECT_EQ(shown(), (std::vector<int> { 1, 2, 3, 4, 5, 6, 7, 8, 9 }));
+    EXPECT_FALSE(earlier->isVisible());
+    earlier->click(); // nothing left to show
+    EXPECT_EQ(widget.shownStepCount(), 9);
+
+    // A shorter list (the history reloaded) drops the views past its end.
+    message.steps = steps(2);
+    widget.setMessage(message);
+    EXPECT_EQ(shown(), (std::vector<int> { 1, 2 }));
+    EXPECT_FALSE(earlier->isVisible());
+
+    // A burst of steps in one update builds the newest ones at once and the rest of the
+    // window over the next turns, never all of it in one.
+    context.visibleSteps = 20;
+    AgentMessage burst = message;
+    burst.steps = steps(40);
+    ChatMessageWidget filling(context, burst);
+    filling.resize(400, 600);
+    filling.show();
+    EXPECT_EQ(filling.shownStepCount(), ChatMessageWidget::kStepsPerTurn);
+    EXPECT_EQ(filling.firstShownStep(), 40 - ChatMessageWidget::kStepsPerTurn);
+    EXPECT_TRUE(waitUntil([&] { return filling.shownStepCount() == 20; }));
+    EXPECT_EQ(filling.firstShownStep(), 20);
+    EXPECT_EQ(filling.findChild<QToolButton *>(QStringLiteral("earlierSteps"))->text(),
+        QStringLiteral("Show earlier steps (20 hidden)"));
 }
 
 TEST(ChatMarkdown, RendersTheExtensionsAndStaysSafe)

@@ -1,8 +1,9 @@
 // Screenshots of the chat panel for looking at it: both languages, dark and light, two
 // sizes; an answer with a table and code, a run in progress with tool cards, the history
-// menu. Off by default; run with
+// menu, a long run with its earlier steps folded away. Off by default; run with
 //   CORVANE_SHOTS_DIR=build/shots chat_shots_test --gtest_also_run_disabled_tests
 
+#include "client/agent/ui/MessageList.h"
 #include "client/agent/ui/RightSidebar.h"
 #include "client/core/prefs/SettingsStore.h"
 #include "client/core/prefs/ThemeStore.h"
@@ -14,7 +15,9 @@
 #include <QDir>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 
 using namespace corvane;
 using namespace corvane::agent;
@@ -132,6 +135,27 @@ TEST_F(ChatShots, DISABLED_Screenshots)
                 QTest::qWait(60);
                 panel.grab().save(QDir(dir).filePath(QStringLiteral("chat-running-%1.png").arg(tag)));
                 store.setLoading(false);
+
+                // A long run: the newest steps with the earlier ones behind the button.
+                StepList longRun;
+                for (int i = 1; i <= 240; ++i)
+                    longRun.append(step(i, "tool_call", "executeCommand", "success",
+                        QStringLiteral("ssh web-%1 uptime").arg(i),
+                        QStringLiteral("up 12 days, load 0.%1").arg(i % 10)));
+                store.addMessage(sid,
+                    message(QStringLiteral("u3"), "user", QStringLiteral("Check uptime on every web host."),
+                        t + 4));
+                store.addMessage(sid,
+                    message(QStringLiteral("a3"), "assistant", QStringLiteral("All 240 hosts are up."), t + 5,
+                        longRun));
+                QTest::qWait(120);
+                QScrollBar *bar = panel.messageList()->verticalScrollBar();
+                for (QToolButton *b : panel.findChildren<QToolButton *>(QStringLiteral("earlierSteps"))) {
+                    if (b->isVisible())
+                        bar->setValue(b->mapTo(panel.messageList()->widget(), QPoint()).y() - 120);
+                }
+                QTest::qWait(60);
+                panel.grab().save(QDir(dir).filePath(QStringLiteral("chat-longrun-%1.png").arg(tag)));
 
                 await(panel.openHistory());
                 QTest::qWait(60);

@@ -29,6 +29,11 @@ struct ChatViewContext
     std::function<bool(const QString &text)> copyText;
     ActionCardFactory actionCard;
     ActionHandler actionHandler;
+    // A run may take thousands of steps: a message shows its newest `visibleSteps` and
+    // keeps the older ones behind a button that reveals `earlierStepsBatch` more per
+    // press, so an update lays out a bounded number of steps. 0 shows all of them.
+    int visibleSteps = 30;
+    int earlierStepsBatch = 50;
 
     QString t(const QString &key, const TextVars &vars = {}) const
     {

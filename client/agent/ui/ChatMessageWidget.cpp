@@ -454,24 +454,78 @@ void ChatMessageWidget::updateSteps()
         m_stepsLayout = new QVBoxLayout(m_stepsBox);
         m_stepsLayout->setContentsMargins(0, 0, 0, 0);
         m_stepsLayout->setSpacing(0);
+        m_earlier = new QToolButton(m_stepsBox);
+        m_earlier->setObjectName(QStringLiteral("earlierSteps"));
+        m_earlier->setCursor(Qt::PointingHandCursor);
+        m_earlier->setFocusPolicy(Qt::StrongFocus);
+        m_earlier->hide();
+        connect(m_earlier, &QToolButton::clicked, this, &ChatMessageWidget::showEarlierSteps);
+        m_stepsLayout->addWidget(m_earlier, 0, Qt::AlignLeft);
         m_cardLayout->insertWidget(0, m_stepsBox);
+        m_stepWindow = m_context.visibleSteps;
     }
     const StepList &steps = *m_message.steps;
+    const qsizetype total = steps.size();
+    const qsizetype from = m_stepWindow > 0 ? std::max<qsizetype>(0, total - m_stepWindow) : 0;
+
+    // Views that left the window: above it as the run goes on, below the end when the
+    // list shrank.
+    while (!m_stepViews.isEmpty() && m_viewsFrom < from) {
+        delete m_stepViews.takeFirst();
+        ++m_viewsFrom;
+    }
+    while (!m_stepViews.isEmpty() && m_viewsFrom + m_stepViews.size() > total)
+        delete m_stepViews.takeLast();
+    // A burst that moved the window past every view: start again from the newest step.
+    qsizetype below = total - m_viewsFrom - m_stepViews.size();
+    if (m_stepViews.isEmpty() || below > kStepsPerTurn) {
+        qDeleteAll(m_stepViews);
+        m_stepViews.clear();
+        m_viewsFrom = total;
+        below = 0;
+    }
+
+    // At most kStepsPerTurn new views per turn of the event loop, the newest first: a
+    // burst of steps, or a press on the button, fills the window over a few turns
+    // instead of freezing the window for one long one.
+    const qsizetype above = std::min<qsizetype>(m_viewsFrom - from, kStepsPerTurn - below);
     // New step views are shown together with the box: each one shown on its own would
-    // lay out every step before it again (a run of thousands of steps).
-    const bool adding = steps.size() > m_stepViews.size() + 1;
+    // lay out every step before it again.
+    const bool adding = below + above > 1;
     if (adding)
         m_stepsBox->hide();
-    while (m_stepViews.size() > steps.size())
-        delete m_stepViews.takeLast();
-    for (qsizetype i = 0; i < steps.size(); ++i) {
-        if (i == m_stepViews.size()) {
-            auto *view = new StepView(m_context, m_message.id, m_stepsBox);
-            m_stepsLayout->addWidget(view);
-            m_stepViews.append(view);
-        }
-        m_stepViews[i]->setStep(steps[i], i == steps.size() - 1);
+    for (qsizetype i = m_viewsFrom + m_stepViews.size(); i < total; ++i) {
+        auto *view = new StepView(m_context, m_message.id, m_stepsBox);
+        m_stepsLayout->addWidget(view);
+        m_stepViews.append(view);
     }
+    // Older steps: above the first view, below the button.
+    for (qsizetype n = 0; n < above; ++n) {
+        auto *view = new StepView(m_context, m_message.id, m_stepsBox);
+        m_stepsLayout->insertWidget(1, view);
+        m_stepViews.prepend(view);
+        --m_viewsFrom;
+    }
+    for (qsizetype k = 0; k < m_stepViews.size(); ++k)
+        m_stepViews[k]->setStep(steps[m_viewsFrom + k], m_viewsFrom + k == total - 1);
+    if (m_viewsFrom > from && !m_fillQueued) {
+        m_fillQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_fillQueued = false;
+            if (m_message.steps)
+                updateSteps();
+        });
+    }
+
+    if (from > 0) {
+        const QString text = m_context.t(
+            QStringLiteral("earlierSteps"), { { QStringLiteral("count"), QString::number(from) } });
+        if (m_earlier->text() != text) {
+            m_earlier->setText(text);
+            m_earlier->setAccessibleName(text);
+        }
+    }
+    m_earlier->setVisible(from > 0);
     if (adding || m_stepsBox->isHidden())
         m_stepsBox->show();
 }
@@ -490,6 +544,15 @@ void ChatMessageWidget::updateImages()
     m_imagesRow->addWidget(m_images);
     if (!m_isUser)
         m_imagesRow->addStretch(1);
+}
+
+void ChatMessageWidget::showEarlierSteps()
+{
+    if (m_stepWindow <= 0 || !m_message.steps)
+        return;
+    m_stepWindow = int(std::min<qsizetype>(
+        m_message.steps->size(), qsizetype(m_stepWindow) + std::max(1, m_context.earlierStepsBatch)));
+    updateSteps();
 }
 
 void ChatMessageWidget::updateFooter()

@@ -2,7 +2,8 @@
 
 // One message of the chat: its header, the card of its steps or its bubble, and its
 // footer. Updating a message re-lays only this widget, and of its steps only those
-// that changed.
+// that changed; of a long run only the newest steps have widgets, older ones are
+// revealed in batches on request.
 
 #include "ChatContext.h"
 
@@ -70,10 +71,17 @@ class ChatMessageWidget : public QFrame
 {
     Q_OBJECT
 public:
+    // New step views built per turn of the event loop; the rest follow on the next turns.
+    static constexpr qsizetype kStepsPerTurn = 8;
+
     ChatMessageWidget(const ChatViewContext &context, const AgentMessage &message, QWidget *parent = nullptr);
 
     void setMessage(const AgentMessage &message);
     const AgentMessage &message() const { return m_message; }
+    // The index of the first step with a widget, and how many have one.
+    qsizetype firstShownStep() const { return m_viewsFrom; }
+    qsizetype shownStepCount() const { return m_stepViews.size(); }
+    void showEarlierSteps();
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -94,7 +102,11 @@ private:
     QVBoxLayout *m_cardLayout = nullptr;
     QWidget *m_stepsBox = nullptr;
     QVBoxLayout *m_stepsLayout = nullptr;
-    QList<StepView *> m_stepViews;
+    QList<StepView *> m_stepViews; // the steps from m_viewsFrom on
+    qsizetype m_viewsFrom = 0;
+    int m_stepWindow = 0; // how many of the newest steps are shown
+    QToolButton *m_earlier = nullptr;
+    bool m_fillQueued = false;
     QFrame *m_rule = nullptr;
     MarkdownBlocks *m_markdown = nullptr;
     QWidget *m_thinking = nullptr;

@@ -23,6 +23,8 @@ QPushButton#quickPrompt { text-align: left; padding: 8px 10px; background-color:
 #rule { background-color: ${border}; }
 #errorBox { color: ${red}; background-color: ${bgTertiary}; border: 1px solid ${red}; border-radius: 6px; padding: 6px; }
 #resultSummary { padding: 4px 0; }
+QToolButton#earlierSteps { background-color: ${bgTertiary}; border: 1px dashed ${border}; border-radius: 6px; color: ${accent}; padding: 3px 10px; margin: 0 0 8px 0; font-size: 11px; }
+QToolButton#earlierSteps:hover, QToolButton#earlierSteps:focus { border-style: solid; border-color: ${accent}; }
 #runbookTag { color: ${accent}; border: 1px solid ${accent}; border-radius: 4px; padding: 0 4px; font-size: 10px; }
 #agentIcon { color: ${accent}; }
 #userIcon { color: ${textDim}; }

@@ -642,8 +642,8 @@ Task<void> RightSidebar::send()
     callbacks.onStep = [this, self, steps, sessionId, assistantId](const AgentStep &partial) {
         if (!self)
             return;
-        mergeInto(*steps, partial);
-        m_store->updateMessageSteps(sessionId, assistantId, *steps);
+        const qsizetype changed = mergeInto(*steps, partial);
+        m_store->updateMessageStep(sessionId, assistantId, *steps, changed);
     };
     callbacks.onText = [this, self, sessionId, assistantId](const QString &text) {
         if (self)
