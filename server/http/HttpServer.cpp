@@ -239,22 +239,51 @@ struct HttpServer::Impl
         std::vector<char> piece(256 * 1024);
         boost::system::error_code ec;
         bool wanted = true;
-        while (!parser.is_done() && wanted) {
-            parser.get().body().data = piece.data();
-            parser.get().body().size = piece.size();
-            stream.expires_after(kIdle);
-            co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-            if (ec == http::error::need_buffer)
-                ec = {};
-            if (ec)
-                break;
-            std::size_t filled = piece.size() - parser.get().body().size;
-            if (filled > 0) {
-                std::string_view bytes(piece.data(), filled);
-                wanted = co_await runBlocking(pool, [&sink, bytes] { return sink->write(bytes); });
+        bool complete = false;
+        if (parser.content_length() && !parser.chunked()) {
+            // A body of known length goes from the socket straight into whole pieces: the
+            // parser reads 64 KiB at a time and copies every byte once more, which made
+            // this thread the busiest of an upload.
+            std::uint64_t left = *parser.content_length();
+            while (left > 0 && wanted) {
+                const std::size_t want = std::size_t(std::min<std::uint64_t>(piece.size(), left));
+                // Body bytes that arrived with the header come first.
+                std::size_t filled = asio::buffer_copy(asio::buffer(piece.data(), want), buffer.data());
+                buffer.consume(filled);
+                if (filled < want) {
+                    stream.expires_after(kIdle);
+                    filled += co_await asio::async_read(stream,
+                        asio::buffer(piece.data() + filled, want - filled),
+                        asio::redirect_error(asio::use_awaitable, ec));
+                }
+                left -= filled;
+                if (filled > 0) {
+                    std::string_view bytes(piece.data(), filled);
+                    wanted = co_await runBlocking(pool, [&sink, bytes] { return sink->write(bytes); });
+                }
+                if (ec)
+                    break;
             }
+            complete = left == 0 && !ec;
+        } else {
+            while (!parser.is_done() && wanted) {
+                parser.get().body().data = piece.data();
+                parser.get().body().size = piece.size();
+                stream.expires_after(kIdle);
+                co_await http::async_read(
+                    stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+                if (ec == http::error::need_buffer)
+                    ec = {};
+                if (ec)
+                    break;
+                std::size_t filled = piece.size() - parser.get().body().size;
+                if (filled > 0) {
+                    std::string_view bytes(piece.data(), filled);
+                    wanted = co_await runBlocking(pool, [&sink, bytes] { return sink->write(bytes); });
+                }
+            }
+            complete = parser.is_done() && !ec;
         }
-        bool complete = parser.is_done() && !ec;
         HttpResponse reply = co_await runBlocking(pool, [&sink, complete] { return sink->finish(complete); });
         if (ec == http::error::body_limit)
             reply = envelope("413", "The upload is larger than this service accepts", nullptr, 413);
