@@ -154,8 +154,10 @@ Task<void> TerminalRegistry::openTerminal(QString connectionId)
     m_entries[connectionId] = std::move(created);
     emit entryCreated(connectionId);
     surface->fit();
-    e->lastSentCols = surface->cols();
-    e->lastSentRows = surface->rows();
+    const int openCols = surface->cols();
+    const int openRows = surface->rows();
+    e->lastSentCols = openCols;
+    e->lastSentRows = openRows;
 
     // Enter on a dead terminal reconnects instead of reaching the widget.
     surface->keyFilter = [self, channel, connectionId](int key, Qt::KeyboardModifiers) {
@@ -177,13 +179,18 @@ Task<void> TerminalRegistry::openTerminal(QString connectionId)
     emit entryChanged(connectionId);
 
     QPointer<TerminalChannel> guard(channel);
-    co_await channel->open(surface->cols(), surface->rows());
+    co_await channel->open(openCols, openRows);
     if (!self)
         co_return;
     if (guard)
         guard->setConnecting(false);
     m_opening.remove(connectionId);
     emit entryChanged(connectionId);
+    // The widget may have changed size while the session opened (a layout settling, a
+    // window resized); the check that ran then had no session to tell, and the remote
+    // terminal would keep the size it was opened with.
+    if (guard)
+        checkSize(connectionId);
 }
 
 void TerminalRegistry::checkSize(const QString &connectionId)

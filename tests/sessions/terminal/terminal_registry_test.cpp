@@ -180,6 +180,27 @@ TEST_F(TerminalRegistryTest, SizeReportsAreThrottledAndFontChangesResizeEveryLiv
     EXPECT_EQ(surface(QStringLiteral("c2"))->c, 60);
 }
 
+TEST_F(TerminalRegistryTest, ASizeChangeWhileTheSessionOpensReachesTheRemoteTerminal)
+{
+    // The open outlasts the size check: the widget settles on its size meanwhile.
+    FakeResponse slowOpen = FakeResponse::envelope(Json { { "sessionId", "s1" } });
+    slowOpen.headerDelayMs = 300;
+    fake.route("POST", kOpen, slowOpen);
+    auto opening = registry.openTerminal(QStringLiteral("c1"));
+    ASSERT_TRUE(waitUntil([&] { return registry.entry(QStringLiteral("c1")) != nullptr; }));
+    FakeSurface *s = surface(QStringLiteral("c1"));
+    ASSERT_TRUE(waitUntil([&] { return fake.count("POST", kOpen) == 1; }));
+    const int openedCols = s->c;
+    s->c = openedCols + 40;
+    s->r = 43;
+    s->onResized();
+    await(opening);
+    EXPECT_EQ(fake.requests("POST", kOpen)[0].json().value("cols", 0), openedCols);
+    ASSERT_TRUE(waitUntil([&] { return fake.count("POST", kResize) == 1; }));
+    EXPECT_EQ(fake.requests("POST", kResize)[0].json().value("cols", 0), openedCols + 40);
+    EXPECT_EQ(fake.requests("POST", kResize)[0].json().value("rows", 0), 43);
+}
+
 TEST_F(TerminalRegistryTest, ForcedSignOutClosesEveryTerminal)
 {
     await(registry.openTerminal(QStringLiteral("c1")));
