@@ -188,16 +188,25 @@ void ScriptedProvider::answer(int fd, const ScriptedReply &reply)
     sendAll(fd, chunk(event({ { "role", "assistant" }, { "content", "" } })));
     if (reply.fault == ScriptedReply::Fault::Garbage)
         sendAll(fd, chunk("data: {not json\n\n: keep-alive comment\n\nevent: ping\ndata: [1,2]\n\n"));
-    // The text in three pieces, split anywhere (also inside a character).
+    // The text in pieces, split anywhere (also inside a character).
     const std::string &text = reply.text;
-    std::size_t third = std::max<std::size_t>(1, text.size() / 3);
+    std::size_t third = std::max<std::size_t>(1, text.size() / std::size_t(std::max(1, reply.pieces)));
     for (std::size_t at = 0; at < text.size(); at += third) {
         std::string piece = text.substr(at, third);
         std::string line = event({ { "content", piece } });
         // JSON would refuse a broken character, so split the SSE bytes instead.
         std::size_t half = line.size() / 2;
-        sendAll(fd, chunk(line.substr(0, half)));
-        sendAll(fd, chunk(line.substr(half)));
+        if (!sendAll(fd, chunk(line.substr(0, half))) || !sendAll(fd, chunk(line.substr(half))))
+            return; // the service hung up (a run stopped)
+        // A slow reply, for stopping a run halfway; the service hanging up ends it.
+        for (int waited = 0; waited < reply.pieceDelayMs && !m_stopping; waited += 50) {
+            pollfd p { fd, POLLIN, 0 };
+            if (::poll(&p, 1, 50) > 0) {
+                char c;
+                if (::recv(fd, &c, 1, MSG_DONTWAIT) == 0)
+                    return;
+            }
+        }
         if (reply.fault == ScriptedReply::Fault::DropMidStream)
             return; // no final chunk: the connection just ends
         if (reply.fault == ScriptedReply::Fault::Stall) {
@@ -323,6 +332,16 @@ ScriptedReply ScriptedProvider::defaultRule(const Json &request)
         return ScriptedReply::call("executeCommand",
             { { "command", "read -r -p 'Proceed? [y/n] ' answer && echo \"answer: $answer\"" },
                 { "reason", "Ask before going on." } });
+    // A reply that takes a while to stream: something to stop halfway.
+    if (has({ "slowly", "慢慢" })) {
+        ScriptedReply reply;
+        for (int i = 1; i <= 40; ++i)
+            reply.text += "Point " + std::to_string(i) + " of a long explanation, streamed slowly.\n\n";
+        reply.text += "(scripted provider)";
+        reply.pieces = 40;
+        reply.pieceDelayMs = 300;
+        return reply;
+    }
     if (text.find("survey") != std::string::npos || text.find("inspect") != std::string::npos)
         return ScriptedReply::call("serverPreflight", Json::object());
     return ScriptedReply::call("executeCommand",

@@ -29,7 +29,9 @@ struct ScriptedReply
 {
     int status = 200; // anything else answers with `errorMessage` in an error body
     std::string errorMessage;
-    std::string text; // streamed in a few pieces
+    std::string text; // streamed in `pieces` pieces, `pieceDelayMs` apart
+    int pieces = 3;
+    int pieceDelayMs = 0;
     std::vector<ScriptedCall> toolCalls;
     enum class Fault { None, DropMidStream, Stall, Garbage } fault = Fault::None;
 

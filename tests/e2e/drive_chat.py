@@ -1,0 +1,180 @@
+#!/usr/bin/python3
+"""Drives the agent chat in the real program, as its user would, against the local
+service, a throw-away sshd and the scripted model provider:
+
+  sign in -> add and open a connection -> ask a question -> its steps and the answer
+  come in -> ask for a slow answer and stop it halfway -> start a new chat -> reopen
+  the first chat from the history menu -> the same steps and answer are back.
+
+  drive_chat.py <corvane> <corvane-server> <corvane-test-sshd> <corvane-scripted-provider> <shots-folder>
+
+Exits 77 (skipped) where this machine has no accessibility bus or cannot run sshd.
+"""
+
+import json
+import os
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import drive_support as d  # noqa: E402  (checks the machine first)
+from drive_support import Atspi  # noqa: E402
+
+program, server, sshd_program, provider_program, shots = sys.argv[1:6]
+os.makedirs(shots, exist_ok=True)
+d.shots = shots
+work = tempfile.mkdtemp(prefix="corvane-drive-chat-")
+QUESTION = "how full is the disk?"
+
+
+def chat_text(root):
+    """What the chat shows: the labels' names and the text of every text view."""
+    parts = []
+    for node in d.walk(root):
+        try:
+            role = node.get_role_name()
+            if role == "label":
+                parts.append(node.get_name() or "")
+                continue
+            text = node.get_text_iface()
+            if text is not None and role != "label":
+                parts.append(text.get_text(0, text.get_character_count()))
+        except Exception:
+            continue
+    return "\n".join(parts)
+
+
+def wait_text(what, frame, condition, timeout):
+    """Waits until the chat's text passes the check; prints what it shows when it never does."""
+    try:
+        return d.wait_for(what, lambda: condition(chat_text(frame)), timeout)
+    except AssertionError:
+        d.screenshot("chat-failed")
+        print("the chat shows:\n" + chat_text(frame)[-3000:])
+        for node in d.walk(frame, only_showing=False):
+            try:
+                t = node.get_text_iface()
+                print(node.get_role_name(), repr(node.get_name()), d.showing(node),
+                      t.get_character_count() if t else None)
+            except Exception as e:
+                print("?", e)
+        raise
+
+
+def buttons(name, root):
+    return [n for n in d.walk(root) if n.get_role_name() == "push button" and n.get_name() == name]
+
+
+def labels(name, root):
+    return [n for n in d.walk(root) if n.get_role_name() == "label" and n.get_name() == name]
+
+
+def ask(frame, text):
+    composer = d.find("text", "Send", frame)
+    d.click(composer)
+    subprocess.run(["xdotool", "key", "ctrl+a", "BackSpace"], check=True)
+    subprocess.run(["xdotool", "type", "--delay", "10", text], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)
+
+
+def idle(frame):
+    return buttons("Send", frame) and not buttons("Stop", frame)
+
+
+try:
+    sshd = d.start([sshd_program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    host = json.loads(sshd.stdout.readline() or "{}")
+    if "skip" in host or "port" not in host:
+        d.skip(host.get("skip", "the test sshd did not start"))
+
+    provider_log = os.path.join(work, "provider.log")
+    d.start([provider_program], stdout=open(provider_log, "w"), stderr=subprocess.STDOUT)
+    provider_url = d.wait_for("the scripted provider", lambda: next(
+        (line.split("listening on ", 1)[1].strip() for line in open(provider_log) if "listening on " in line),
+        None), 10)
+
+    port = d.free_port()
+    base = f"http://127.0.0.1:{port}"
+    service_log = open(os.path.join(work, "service.log"), "w")
+    d.start([server, "--listen", f"127.0.0.1:{port}", "--data-dir", os.path.join(work, "service"),
+             "--auto-approve", "--model-url", provider_url, "--model", "scripted"],
+            stdout=service_log, stderr=subprocess.STDOUT)
+    d.wait_for("the local service", lambda: socket.socket().connect_ex(("127.0.0.1", port)) == 0)
+
+    env = dict(os.environ, CORVANE_SERVICE_URL=base, CORVANE_WEB_URL=base, CORVANE_AUTO_SIGN_IN="1",
+               CORVANE_DATA_DIR=os.path.join(work, "client"), QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+               QT_ACCESSIBILITY="1")
+    client = d.start([program], env=env, stdout=open(os.path.join(work, "client.log"), "w"),
+                     stderr=subprocess.STDOUT)
+    try:
+        d.wait_for("the program on the accessibility bus", d.application, 30)
+    except AssertionError:
+        d.skip("the program did not appear on the accessibility bus")
+
+    frame = d.find("frame", "Corvane Desktop")
+    # Signing in runs PBKDF2 and a browser round trip: slow on a busy machine.
+    d.press(d.find("push button", "Add SSH connection", timeout=60))
+    name = f"chat-{uuid.uuid4().hex[:6]}"
+    dialog = d.wait_for("the connection editor", lambda: next(
+        (n for n in d.walk(Atspi.get_desktop(0)) if n.get_role_name() == "dialog"), None))
+    d.fill(d.find("text", "Connection name", dialog), name)
+    d.fill(d.find("text", "Host address", dialog), "127.0.0.1")
+    d.fill(d.find("text", "Port", dialog), str(host["port"]))
+    d.select_tab(d.find("page tab list", "Basic", dialog), "Authentication")
+    d.fill(d.find("text", "Username", dialog), host["user"])
+    d.fill(d.find("password text", "Password", dialog), host["password"])
+    d.press(d.find("push button", "Save", dialog))
+    d.wait_for("the editor to close", lambda: not d.showing(dialog), 15)
+    d.click(d.find("list item", f"{name}, Disconnected", frame, timeout=15))
+    d.find("list item", f"{name}, Connected", frame, timeout=30)
+
+    # A question: the agent runs a read-only command (a step with its tool card), then
+    # answers with what the host reported. (The answer's own text sits in a text view that
+    # the accessibility bus does not read out; its copy button shows that it arrived.)
+    ask(frame, QUESTION)
+    d.wait_for("the command's step", lambda: labels("executeCommand", frame), 40)
+    wait_text("the answer's step", frame, lambda text: "Diagnostic result" in text, 40)
+    d.wait_for("the run to end", lambda: idle(frame), 40)
+    d.wait_for("the answer", lambda: buttons("Copy message", frame), 10)
+    answers = len(buttons("Copy message", frame))
+    d.screenshot("chat-1-answer")
+
+    # A slow answer, stopped halfway: its text starts to arrive while the run goes on,
+    # Stop ends the run, and the panel is free for the next question.
+    ask(frame, "explain it slowly")
+    d.find("push button", "Stop", frame, timeout=20)
+    d.wait_for("the slow answer to start", lambda: len(buttons("Copy message", frame)) > answers, 30)
+    assert buttons("Stop", frame), "the slow answer ended before it could be stopped"
+    d.screenshot("chat-2-streaming")
+    d.click(d.find("push button", "Stop", frame, timeout=5))
+    d.wait_for("the run to stop", lambda: idle(frame), 15)
+    time.sleep(1.0)  # several pieces of the slow reply: the run must stay stopped
+    assert idle(frame), "the run came back after Stop"
+    d.screenshot("chat-3-stopped")
+
+    # A new chat: the earlier messages leave the panel.
+    d.press(d.find("push button", "New chat", frame))
+    d.wait_for("an empty chat", lambda: not labels("executeCommand", frame), 10)
+
+    # The first chat again, from the history menu: the same steps, rebuilt from what the
+    # service stored.
+    d.click(d.find("push button", "History", frame))
+    # The menu lists the chats newest first: the new (current) one, then the first. Its
+    # rows are not on the accessibility bus, so they are picked with the keyboard.
+    time.sleep(1.0)  # the menu opens once the session list has been fetched
+    d.screenshot("chat-4-history")
+    subprocess.run(["xdotool", "key", "Down", "Down", "Return"], check=True)
+    d.wait_for("the step of the reopened chat", lambda: labels("executeCommand", frame), 20)
+    wait_text("the answer's step in the reopened chat", frame, lambda text: "Diagnostic result" in text, 20)
+    d.wait_for("the reopened answer", lambda: buttons("Copy message", frame), 10)
+    d.screenshot("chat-5-reopened")
+    missing = d.unnamed_controls(frame)
+    assert not missing, "controls without an accessible name:\n  " + "\n  ".join(missing)
+    print("drove the chat: a question's steps and answer, a slow answer stopped halfway, a new chat,"
+          " the first chat reopened from the history with its steps and answer")
+finally:
+    d.stop_children()
