@@ -268,12 +268,10 @@ void ConnectionListPane::restyle()
 {
     const Palette &c = m_theme->colors();
     // The pane sits on the sidebar's panel colour, whatever the stack around it paints.
-    setStyleSheet(
-        QStringLiteral("QStackedWidget, QStackedWidget > QWidget { background: transparent; }"
-                       "QComboBox::drop-down { border: none; width: 20px; }"
-                       "QComboBox::down-arrow { width: 0; height: 0; border-left: 4px solid transparent;"
-                       " border-right: 4px solid transparent; border-top: 5px solid %1; }")
-            .arg(c.textDim));
+    // The group box keeps the style's own arrow (drawn in the box's text colour, so it
+    // follows the theme); only the separator beside it goes, as the box is a filter.
+    setStyleSheet(QStringLiteral("QStackedWidget, QStackedWidget > QWidget { background: transparent; }"
+                                 "QComboBox::drop-down { border: none; width: 20px; }"));
     m_errorClose->setIcon(sidebar::glyphIcon(sidebar::Glyph::Close, QColor(c.red), 14));
     m_groupSave->setIcon(sidebar::glyphIcon(sidebar::Glyph::Check, QColor(c.green), 14));
     m_groupCancel->setIcon(sidebar::glyphIcon(sidebar::Glyph::Close, QColor(c.textDim), 14));
