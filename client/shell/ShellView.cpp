@@ -74,6 +74,9 @@ void ShellView::applyState()
         return;
     }
     m_signIn->setController(nullptr);
+    // Put the sign-in view away before the workspace is built, so that what it held on
+    // screen is free for the workspace instead of adding to it.
+    m_signIn->hide();
     if (!m_workspace) {
         m_workspace = new WorkspaceShell(m_context, this);
         m_workspace->setConnections(m_connections);

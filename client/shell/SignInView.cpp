@@ -28,9 +28,6 @@ SignInView::SignInView(const LanguageStore *language, const ThemeStore *theme, Q
 {
     setObjectName(QStringLiteral("signInView"));
     m_preview = new LockedPreview(language, theme, this);
-    auto *blur = new QGraphicsBlurEffect(m_preview);
-    blur->setBlurRadius(3);
-    m_preview->setGraphicsEffect(blur);
 
     m_layer = new QWidget(this);
     m_layer->setObjectName(QStringLiteral("signInLayer"));
@@ -181,6 +178,24 @@ void SignInView::refresh()
     const QString error = m_controller ? m_controller->errorText() : QString();
     m_error->setText(error);
     m_error->setVisible(!error.isEmpty());
+}
+
+void SignInView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_preview->graphicsEffect())
+        return;
+    auto *blur = new QGraphicsBlurEffect(m_preview);
+    blur->setBlurRadius(3);
+    m_preview->setGraphicsEffect(blur);
+}
+
+void SignInView::hideEvent(QHideEvent *event)
+{
+    // The blur keeps a window-sized copy of the preview (and its own buffers) for as long
+    // as it lives: a signed-in session would carry megabytes of a view it never shows.
+    m_preview->setGraphicsEffect(nullptr);
+    QWidget::hideEvent(event);
 }
 
 } // namespace corvane::shell

@@ -12,6 +12,8 @@
 #include "client/core/prefs/SettingsStore.h"
 #include "client/core/prefs/ThemeStore.h"
 
+#include "client/ui/MenuButtonAccess.h"
+
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -292,6 +294,7 @@ QWidget *WorkspaceShell::buildTopBar()
     m_accountCenterAction = m_accountMenu->addAction(QString());
     m_logoutAction = m_accountMenu->addAction(QString());
     m_accountButton->setMenu(m_accountMenu);
+    exposeMenuToAccessibility(m_accountButton);
 
     auto *layout = new QHBoxLayout(bar);
     layout->setContentsMargins(12, 0, 10, 0);
@@ -308,13 +311,17 @@ QWidget *WorkspaceShell::buildTopBar()
     layout->addWidget(m_chatToggle);
     layout->addWidget(m_accountButton);
 
-    connect(m_sidebarToggle, &QToolButton::clicked, this,
-        [this] { m_state->setSidebarVisible(!m_state->sidebarVisible()); });
+    // The toggles follow their checked state rather than clicks: an accessibility client's
+    // toggle action flips the state without a click, and must open the column all the same.
+    // The state's setters ignore a value they already hold, so the checked state mirrored
+    // back by applyLayout() does not loop.
+    connect(m_sidebarToggle, &QToolButton::toggled, this,
+        [this](bool checked) { m_state->setSidebarVisible(checked); });
     connect(m_addConnection, &QToolButton::clicked, this, &WorkspaceShell::addConnectionRequested);
     connect(m_credits, &QToolButton::clicked, this,
         [this] { openWebPage(QString::fromLatin1(api::page::kBilling)); });
-    connect(m_chatToggle, &QToolButton::clicked, this,
-        [this] { m_state->setChatVisible(!m_state->chatVisible()); });
+    connect(m_chatToggle, &QToolButton::toggled, this,
+        [this](bool checked) { m_state->setChatVisible(checked); });
     connect(m_accountCenterAction, &QAction::triggered, this,
         [this] { openWebPage(QString::fromLatin1(api::page::kAccountSettings)); });
     connect(m_logoutAction, &QAction::triggered, this, [this] {
@@ -344,6 +351,20 @@ QWidget *WorkspaceShell::buildRail()
         button->setIconSize(QSize(20, 20));
         connect(button, &QToolButton::clicked, this,
             [this, id] { m_state->setActiveTab(QString::fromLatin1(id)); });
+        // An accessibility client checks the tab without clicking it. A click checks it
+        // too and then sets the tab itself, so this one waits a turn and finds nothing
+        // left to do; so does a tab checked by applyTab(), or one unchecked meanwhile.
+        connect(button, &QToolButton::toggled, this, [this, button, id](bool checked) {
+            if (!checked)
+                return;
+            QMetaObject::invokeMethod(
+                button,
+                [this, button, id] {
+                    if (button->isChecked() && m_state->activeTab() != QLatin1String(id))
+                        m_state->setActiveTab(QString::fromLatin1(id));
+                },
+                Qt::QueuedConnection);
+        });
         return button;
     };
     m_tabServers = tab("railServers", WorkspaceState::kServers);

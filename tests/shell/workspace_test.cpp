@@ -10,6 +10,7 @@
 #include "client/shell/SignInView.h"
 #include "client/shell/WorkspaceShell.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QMenu>
 #include <QNetworkAccessManager>
@@ -17,6 +18,7 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace corvane;
@@ -224,4 +226,66 @@ TEST_F(WorkspaceTest, DraggingTheDividersRespectsTheBounds)
     QCoreApplication::sendEvent(chat, &left);
     EXPECT_EQ(shell->state()->chatWidth(), 700);
     QTest::mouseRelease(chat, Qt::LeftButton, {}, c);
+}
+
+TEST_F(WorkspaceTest, ControlsAnswerAScreenReadersActionsAsAClick)
+{
+    auth->applyServerToken("tok", Json { { "email", "ada@example.com" }, { "displayName", "Ada" } });
+    auto view = makeView();
+    WorkspaceShell *shell = view->workspace();
+    ASSERT_NE(shell, nullptr);
+    // What a screen reader does with a button: its first action, as it names it.
+    auto act = [](QWidget *widget) {
+        QAccessibleInterface *access = QAccessible::queryAccessibleInterface(widget);
+        QAccessibleActionInterface *actions = access ? access->actionInterface() : nullptr;
+        ASSERT_TRUE(actions && !actions->actionNames().isEmpty()) << widget->objectName().toStdString();
+        actions->doAction(actions->actionNames().first());
+        QCoreApplication::processEvents();
+    };
+
+    // The column toggles are checkable: their action toggles them, which must move the
+    // columns as a click does, and back.
+    act(shell->sidebarToggle());
+    EXPECT_FALSE(shell->state()->sidebarVisible());
+    act(shell->sidebarToggle());
+    EXPECT_TRUE(shell->state()->sidebarVisible());
+    act(shell->chatToggle());
+    EXPECT_FALSE(shell->state()->chatVisible());
+    act(shell->chatToggle());
+    EXPECT_TRUE(shell->state()->chatVisible());
+    act(shell->railTab("files"));
+    EXPECT_EQ(shell->state()->activeTab(), QStringLiteral("files"));
+
+    // Tabs switched in code faster than the event loop turns stay where the code left them.
+    shell->state()->setActiveTab("sftp");
+    shell->state()->setActiveTab("servers");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shell->state()->activeTab(), QStringLiteral("servers"));
+    EXPECT_TRUE(shell->railTab("servers")->isChecked());
+
+    // The account menu is reachable under its button while open, with its items, and the
+    // button's action opens it without blocking the caller.
+    view->resize(1300, 800);
+    QMenu *menu = shell->accountMenu();
+    QAccessibleInterface *account = QAccessible::queryAccessibleInterface(shell->accountButton());
+    EXPECT_EQ(account->role(), QAccessible::ButtonMenu);
+    EXPECT_EQ(account->childCount(), 0);
+    QStringList items;
+    QObject::connect(menu, &QMenu::aboutToShow, shell, [&] {
+        QTimer::singleShot(0, shell, [&] {
+            EXPECT_TRUE(account->state().expanded);
+            if (QAccessibleInterface *open = account->child(0)) {
+                for (int i = 0; i < open->childCount(); ++i)
+                    items << open->child(i)->text(QAccessible::Name);
+            }
+            menu->hide();
+        });
+    });
+    QAccessibleActionInterface *actions = account->actionInterface();
+    ASSERT_TRUE(actions);
+    actions->doAction(QAccessibleActionInterface::showMenuAction());
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_TRUE(test::waitUntil([&] { return !items.isEmpty(); }, 3000));
+    EXPECT_TRUE(items.contains(QStringLiteral("Sign out"))) << items.join(", ").toStdString();
+    EXPECT_EQ(account->childCount(), 0);
 }

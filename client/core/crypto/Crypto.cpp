@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include <QRandomGenerator>
 #include <QUuid>
 
 #include <memory>
@@ -101,7 +102,13 @@ QByteArray randomBytes(int count)
 
 QString randomUuid()
 {
-    QByteArray raw = randomBytes(16);
+    // Ids come from the operating system's generator (getrandom on Linux), which is as
+    // unpredictable as OpenSSL's and costs nothing to start: the first RAND_bytes sets
+    // up OpenSSL's providers and random pool, megabytes of a program that needs no other
+    // cryptography until the user works with the vault.
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    QByteArray raw(reinterpret_cast<const char *>(words), sizeof words);
     raw[6] = char((raw[6] & 0x0F) | 0x40); // version 4
     raw[8] = char((raw[8] & 0x3F) | 0x80); // RFC 4122 variant
     return QUuid::fromRfc4122(raw).toString(QUuid::WithoutBraces);

@@ -18,8 +18,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyleOptionComboBox>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -31,6 +33,42 @@ namespace corvane {
 using Part = ConnectionRowDelegate::Part;
 
 namespace {
+
+// The group filter's drop-down arrow: a thin chevron in the theme's dim text colour.
+// Once a style sheet styles the drop-down, the style draws no arrow of its own, and a
+// style-sheet arrow can only be an image file per theme.
+class GroupCombo : public QComboBox
+{
+public:
+    using QComboBox::QComboBox;
+    void setArrowColor(const QColor &color)
+    {
+        m_arrow = color;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QComboBox::paintEvent(event);
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        const QRect box
+            = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this);
+        const QPointF c = QRectF(box).center();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(isEnabled() ? m_arrow : m_arrow.darker(140), 1.5);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(pen);
+        const QPointF chevron[] = { c + QPointF(-4, -2), c + QPointF(0, 2), c + QPointF(4, -2) };
+        painter.drawPolyline(chevron, 3);
+    }
+
+private:
+    QColor m_arrow { Qt::gray };
+};
 
 QToolButton *iconButton(QWidget *parent)
 {
@@ -85,7 +123,7 @@ ConnectionListPane::ConnectionListPane(
     m_search = new QLineEdit(m_filters);
     m_search->setClearButtonEnabled(true);
     m_search->setObjectName(QStringLiteral("connectionSearch"));
-    m_groups = new QComboBox(m_filters);
+    m_groups = new GroupCombo(m_filters);
     m_groups->setObjectName(QStringLiteral("groupFilter"));
     m_groups->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     m_groups->setMinimumContentsLength(6);
@@ -268,12 +306,10 @@ void ConnectionListPane::restyle()
 {
     const Palette &c = m_theme->colors();
     // The pane sits on the sidebar's panel colour, whatever the stack around it paints.
-    setStyleSheet(
-        QStringLiteral("QStackedWidget, QStackedWidget > QWidget { background: transparent; }"
-                       "QComboBox::drop-down { border: none; width: 20px; }"
-                       "QComboBox::down-arrow { width: 0; height: 0; border-left: 4px solid transparent;"
-                       " border-right: 4px solid transparent; border-top: 5px solid %1; }")
-            .arg(c.textDim));
+    // No separator beside the group filter's arrow: the box is a filter, not a form field.
+    setStyleSheet(QStringLiteral("QStackedWidget, QStackedWidget > QWidget { background: transparent; }"
+                                 "QComboBox::drop-down { border: none; width: 20px; }"));
+    static_cast<GroupCombo *>(m_groups)->setArrowColor(QColor(c.textDim));
     m_errorClose->setIcon(sidebar::glyphIcon(sidebar::Glyph::Close, QColor(c.red), 14));
     m_groupSave->setIcon(sidebar::glyphIcon(sidebar::Glyph::Check, QColor(c.green), 14));
     m_groupCancel->setIcon(sidebar::glyphIcon(sidebar::Glyph::Close, QColor(c.textDim), 14));

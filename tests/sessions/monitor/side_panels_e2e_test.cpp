@@ -10,6 +10,7 @@
 #include "client/sessions/monitor/ui/MonitorPanel.h"
 #include "tests/sessions/terminal/TerminalE2EFixture.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -182,4 +183,22 @@ TEST_F(SidePanelsE2E, TheMonitorShowsThisHostAndTheAssistantTypesWithoutRunning)
     view->resize(1100, 600);
     ASSERT_TRUE(waitUntil([&] { return !view->headerCompact(); }, 2000));
     EXPECT_TRUE(monitorToggle->isVisible() && monitorToggle->isChecked());
+
+    // A screen reader toggles the panel toggles without clicking them: the same panels move.
+    auto toggle = [](QAbstractButton *button) {
+        QAccessibleInterface *access = QAccessible::queryAccessibleInterface(button);
+        ASSERT_TRUE(access && access->actionInterface());
+        EXPECT_EQ(
+            access->actionInterface()->actionNames().value(0), QAccessibleActionInterface::toggleAction());
+        access->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    };
+    toggle(monitorToggle);
+    EXPECT_FALSE(monitorPanel->isVisible());
+    EXPECT_FALSE(monitorToggle->isChecked());
+    toggle(assistantToggle);
+    EXPECT_TRUE(assistantPanel->isVisible());
+    toggle(monitorToggle);
+    EXPECT_TRUE(monitorPanel->isVisible());
+    EXPECT_FALSE(assistantPanel->isVisible());
+    EXPECT_FALSE(assistantToggle->isChecked());
 }

@@ -7,6 +7,8 @@
 #include "client/sessions/terminal/TerminalConnections.h"
 #include "client/sessions/terminal/TerminalRegistry.h"
 
+#include "client/ui/MenuButtonAccess.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -96,6 +98,7 @@ TerminalSessionsView::TerminalSessionsView(
     m_more->setFocusPolicy(Qt::StrongFocus);
     m_moreMenu = new QMenu(m_more);
     m_more->setMenu(m_moreMenu);
+    exposeMenuToAccessibility(m_more);
     m_more->hide();
     header->addWidget(m_more);
     // The menu offers what the hidden row would show now, each item doing what its
@@ -209,15 +212,22 @@ TerminalSessionsView::TerminalSessionsView(
         }(self, m_registry, id)
                                                                                                .detach();
     });
-    connect(m_monitor, &QToolButton::clicked, this, [this] {
+    // The panel toggles act on their checked state, not on clicks: an accessibility
+    // client's toggle action checks the button without clicking it. refresh() mirrors the
+    // panels back into the buttons, which lands here with nothing to change.
+    connect(m_monitor, &QToolButton::toggled, this, [this](bool checked) {
+        if (checked == m_monitorOpen)
+            return;
         if (!m_monitorOpen)
             m_assistantOpen = false;
         if (m_toggleMonitor)
             m_toggleMonitor();
         refresh();
     });
-    connect(m_assistant, &QToolButton::clicked, this, [this] {
-        m_assistantOpen = !m_assistantOpen;
+    connect(m_assistant, &QToolButton::toggled, this, [this](bool checked) {
+        if (checked == m_assistantOpen)
+            return;
+        m_assistantOpen = checked;
         if (m_assistantOpen && m_monitorOpen && m_toggleMonitor)
             m_toggleMonitor();
         refresh();
