@@ -11,6 +11,7 @@
 #include "client/sessions/transfer/ui/TransferWorkspace.h"
 
 #include <QAbstractItemModelTester>
+#include <QImage>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTabBar>
@@ -202,4 +203,24 @@ TEST_F(TransferTest, TheWorkspaceOpensFoldersAndTurnsDropsIntoTransfers)
     view.folderTabs()->tabCloseRequested(0);
     EXPECT_EQ(view.folderTabs()->count(), 0);
     EXPECT_TRUE(view.emptyState()->isVisible());
+}
+
+TEST_F(TransferTest, TheOpenButtonsIconFollowsTheTheme)
+{
+    // The icon is drawn in the colour text takes on the accent; drawn once, it kept the
+    // first theme's colour (dark on the light theme's blue button).
+    auto inkOf = [](const QPushButton *button) {
+        const QImage image = button->icon().pixmap(16, 16).toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).alpha() == 255)
+                    return image.pixelColor(x, y).name();
+        return QString();
+    };
+    theme.setTheme("dark");
+    TransferWorkspace view(&controller, &language, &theme);
+    EXPECT_EQ(inkOf(view.openButton()), QColor(theme.colors().onAccent).name());
+    theme.setTheme("light");
+    EXPECT_EQ(inkOf(view.openButton()), QColor(theme.colors().onAccent).name());
+    EXPECT_NE(QColor(ThemeStore::palette("dark").onAccent), QColor(ThemeStore::palette("light").onAccent));
 }

@@ -147,7 +147,6 @@ TransferWorkspace::TransferWorkspace(
     column->addWidget(header);
     m_title->setObjectName(QStringLiteral("transferTitle"));
     m_open->setCursor(Qt::PointingHandCursor);
-    m_open->setIcon(files::fileGlyphIcon(files::FileGlyph::Folder, QColor(theme->colors().onAccent)));
 
     m_tabs->setTabsClosable(true);
     m_tabs->setExpanding(false);
@@ -159,8 +158,7 @@ TransferWorkspace::TransferWorkspace(
     auto *emptyColumn = new QVBoxLayout(m_empty);
     emptyColumn->addStretch();
     auto *emptyIcon = new QLabel;
-    emptyIcon->setPixmap(
-        files::fileGlyphIcon(files::FileGlyph::Folder, QColor(theme->colors().textDim), 48).pixmap(48, 48));
+    emptyIcon->setObjectName(QStringLiteral("emptyIcon"));
     emptyIcon->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(emptyIcon);
     emptyColumn->addWidget(m_emptyTitle);
@@ -441,6 +439,10 @@ void TransferWorkspace::restyle()
                        "QPushButton:disabled { background: %3; color: %4; }"
                        "QPushButton:focus { outline: 2px solid %2; }")
             .arg(c.accent, c.onAccent, c.bgTertiary, c.textDim));
+    // Icons are drawn in the theme's colours, so they are drawn again when it changes.
+    m_open->setIcon(files::fileGlyphIcon(files::FileGlyph::Folder, QColor(c.onAccent)));
+    if (auto *icon = m_empty->findChild<QLabel *>(QStringLiteral("emptyIcon")))
+        icon->setPixmap(files::fileGlyphIcon(files::FileGlyph::Folder, QColor(c.textDim), 48).pixmap(48, 48));
     m_emptyTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; font-weight: 600;").arg(c.text));
     m_emptyHint->setStyleSheet(QStringLiteral("color: %1;").arg(c.textDim));
     m_overlay->setStyleSheet(
