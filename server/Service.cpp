@@ -21,6 +21,8 @@
 
 #include <libssh/libssh.h>
 
+#include <mutex>
+
 namespace corvane::server {
 
 namespace {
@@ -48,6 +50,9 @@ struct Service::Impl
     Router router;
     HttpServer http;
     std::uint16_t port = 0;
+    // Held by stop() until the sessions have ended: run() returns as soon as the HTTP
+    // loop stops, and the service must not be torn down under a stop still under way.
+    std::mutex stopping;
 
     explicit Impl(ServiceOptions o)
         : options(std::move(o))
@@ -84,6 +89,9 @@ Service::Service(ServiceOptions options)
 
 Service::~Service()
 {
+    {
+        std::lock_guard wait(m->stopping); // a stop() on another thread finishes first
+    }
     m->http.stop();
     m->agentRuns.shutdown(); // runs hold streams that the HTTP workers wait on
     m.reset();
@@ -104,6 +112,7 @@ void Service::run()
 
 void Service::stop()
 {
+    std::lock_guard lock(m->stopping);
     m->http.stop();
     // Requests waiting on a session (exec, the monitor) end now instead of at their bound.
     m->sessions.shutdownAll();

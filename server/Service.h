@@ -38,6 +38,8 @@ public:
     std::uint16_t listen();
     // Serves until stop(), on the calling thread.
     void run();
+    // From any thread (main() calls it from its signal thread); ends the SSH sessions
+    // too. The destructor waits for a stop under way.
     void stop();
 
     std::string baseUrl() const;

@@ -29,6 +29,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace corvane::test;
@@ -480,6 +481,66 @@ TEST_F(ServerE2E, SlowHandshakesNeitherStarveOtherRequestsNorHoldUpTheStop)
     client.join();
     EXPECT_GE(stopMs, 0) << "did not stop within 10 s";
     EXPECT_LT(stopMs, 5000);
+}
+
+TEST_F(ServerE2E, StoppingWhileSessionsAreAtWorkEndsCleanly)
+{
+    // SIGTERM with terminals, a command and a download under way: the signal thread ends
+    // the sessions while the main thread, whose loop the stop released, tears the
+    // service down. The teardown once ran under that session shutdown and crashed.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ServerProcess process;
+        std::string why;
+        ASSERT_TRUE(process.start(why)) << why;
+        auto call = [&](const std::string &target, const Json &body) {
+            std::string text = body.is_null() ? "" : body.dump();
+            std::string reply = rawHttp(process.port(),
+                "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + process.token()
+                    + "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: "
+                    + std::to_string(text.size()) + "\r\n\r\n" + text);
+            auto start = reply.find("\r\n\r\n");
+            return start == std::string::npos
+                ? Json()
+                : corvane::server::parseJson(reply.substr(start + 4)).value_or(Json());
+        };
+        Json created = call("/api/v1/ssh/create_connection",
+            { { "connectionName", "stop" }, { "host", "127.0.0.1" }, { "port", sshd()->port() },
+                { "username", sshd()->user() }, { "authType", 1 } });
+        std::string id = created["data"].value("connectionId", "");
+        ASSERT_EQ(codeOf(call("/api/v1/ssh/connect?connectionId=" + id, passwordCredentials())), "0000");
+        std::string session;
+        for (int i = 0; i < 2; ++i)
+            session = call("/api/v1/ssh/terminal/open", { { "connectionId", id } })["data"].value(
+                "sessionId", "");
+        ASSERT_FALSE(session.empty());
+        // Left behind on the host when the connection goes, so it ends by itself soon.
+        const std::string sleeper = "sleep 9." + std::to_string(getpid()) + std::to_string(round);
+        std::thread exec([&] {
+            call("/api/v1/ssh/terminal/exec", { { "sessionId", session }, { "command", sleeper } });
+        });
+        // A download whose reader stops reading, so the service is mid-stream.
+        int download = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(process.port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(download, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        std::string request = "GET /api/v1/ssh/file/download?connectionId=" + id
+            + "&path=/dev/zero HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + process.token()
+            + "\r\n\r\n";
+        ASSERT_EQ(send(download, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+        char first[4096];
+        EXPECT_GT(read(download, first, sizeof first), 0);
+        EXPECT_TRUE(waitUntil([&] { return processesOf(sshd()->user(), sleeper) > 0; }, 10000));
+
+        int stopMs = process.terminate(10000);
+        exec.join();
+        close(download);
+        ASSERT_GE(stopMs, 0) << "did not stop within 10 s";
+        EXPECT_TRUE(WIFEXITED(process.waitStatus()) && WEXITSTATUS(process.waitStatus()) == 0)
+            << "wait status " << process.waitStatus();
+    }
 }
 
 TEST_F(ServerE2E, RunningOutOfDescriptorsDoesNotSpinTheAcceptLoop)

@@ -154,10 +154,8 @@ Task<void> TerminalRegistry::openTerminal(QString connectionId)
     m_entries[connectionId] = std::move(created);
     emit entryCreated(connectionId);
     surface->fit();
-    const int openCols = surface->cols();
-    const int openRows = surface->rows();
-    e->lastSentCols = openCols;
-    e->lastSentRows = openRows;
+    e->lastSentCols = surface->cols();
+    e->lastSentRows = surface->rows();
 
     // Enter on a dead terminal reconnects instead of reaching the widget.
     surface->keyFilter = [self, channel, connectionId](int key, Qt::KeyboardModifiers) {
@@ -179,18 +177,13 @@ Task<void> TerminalRegistry::openTerminal(QString connectionId)
     emit entryChanged(connectionId);
 
     QPointer<TerminalChannel> guard(channel);
-    co_await channel->open(openCols, openRows);
+    co_await channel->open(surface->cols(), surface->rows());
     if (!self)
         co_return;
     if (guard)
         guard->setConnecting(false);
     m_opening.remove(connectionId);
     emit entryChanged(connectionId);
-    // The widget may have changed size while the session opened (a layout settling, a
-    // window resized); the check that ran then had no session to tell, and the remote
-    // terminal would keep the size it was opened with.
-    if (guard)
-        checkSize(connectionId);
 }
 
 void TerminalRegistry::checkSize(const QString &connectionId)

@@ -142,7 +142,7 @@ int ServerProcess::terminate(int timeoutMs)
     auto started = Clock::now();
     kill(m_pid, SIGTERM);
     while (elapsedMs(started) < timeoutMs) {
-        if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+        if (waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
             m_pid = -1;
             return elapsedMs(started);
         }

@@ -21,6 +21,8 @@ public:
     bool start(std::string &why, int maxDescriptors = 0);
     // Sends SIGTERM and waits up to `timeoutMs`; the milliseconds it took, or -1.
     int terminate(int timeoutMs);
+    // How it ended, as waitpid reports it (after terminate()); -1 while it runs.
+    int waitStatus() const { return m_status; }
     // CPU time (user + system) the process has used, in clock ticks.
     long cpuTicks() const;
 
@@ -31,6 +33,7 @@ public:
 private:
     std::string m_dir;
     int m_pid = -1;
+    int m_status = -1;
     int m_port = 0;
     std::string m_token;
 };
