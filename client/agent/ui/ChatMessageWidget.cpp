@@ -470,15 +470,20 @@ void ChatMessageWidget::updateSteps()
 
     // Views that left the window: above it as the run goes on, below the end when the
     // list shrank.
+    bool removed = false;
     while (!m_stepViews.isEmpty() && m_viewsFrom < from) {
         delete m_stepViews.takeFirst();
         ++m_viewsFrom;
+        removed = true;
     }
-    while (!m_stepViews.isEmpty() && m_viewsFrom + m_stepViews.size() > total)
+    while (!m_stepViews.isEmpty() && m_viewsFrom + m_stepViews.size() > total) {
         delete m_stepViews.takeLast();
+        removed = true;
+    }
     // A burst that moved the window past every view: start again from the newest step.
     qsizetype below = total - m_viewsFrom - m_stepViews.size();
     if (m_stepViews.isEmpty() || below > kStepsPerTurn) {
+        removed = removed || !m_stepViews.isEmpty();
         qDeleteAll(m_stepViews);
         m_stepViews.clear();
         m_viewsFrom = total;
@@ -528,6 +533,13 @@ void ChatMessageWidget::updateSteps()
     m_earlier->setVisible(from > 0);
     if (adding || m_stepsBox->isHidden())
         m_stepsBox->show();
+    // The list sizes a message by its height for the list's width, which each widget
+    // caches: views that came or went change it, so the cached heights up to the list go.
+    if (below + above > 0 || removed) {
+        m_stepsBox->updateGeometry();
+        m_card->updateGeometry();
+        updateGeometry();
+    }
 }
 
 void ChatMessageWidget::updateImages()
