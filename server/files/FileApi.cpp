@@ -267,40 +267,65 @@ private:
     std::string m_body;
 };
 
+// What a route audits: it names the action and detail before the work that may fail, so
+// a failure is audited with them; a route refused before that audits nothing.
+struct Audited
+{
+    std::string action;
+    std::string detail;
+};
+
+using FileWork = std::function<HttpResponse(const HttpRequest &, const Target &, Audited &)>;
+
+// The shape the plain file routes share: the live session of the request's connection
+// (or the refusal), the route's own work, the audit of its outcome, and a failure of the
+// file operation answered as FILE_OPERATION_FAILED.
+void addFileRoute(
+    Router &router, ServiceContext &context, const char *method, const std::string &path, FileWork work)
+{
+    router.add(method, path, [&context, work = std::move(work)](const HttpRequest &request) {
+        HttpResponse refused;
+        auto target = liveSession(context, request, refused);
+        if (!target)
+            return refused;
+        Audited audited;
+        try {
+            HttpResponse reply = work(request, *target, audited);
+            if (!audited.action.empty())
+                audit(context, request, audited.action, target->connectionId, true, audited.detail);
+            return reply;
+        } catch (const FileFailure &error) {
+            audit(context, request, audited.action, target->connectionId, false, audited.detail);
+            return failure(error.what());
+        }
+    });
+}
+
 } // namespace
 
 void registerFileRoutes(Router &router, ServiceContext &context, const FileApiOptions &options)
 {
     const std::string base = kFileBase;
 
-    router.add("GET", base + "tree", [&context](const HttpRequest &request) {
-        HttpResponse refused;
-        auto target = liveSession(context, request, refused);
-        if (!target)
-            return refused;
-        std::string path = request.queryValue("path");
-        if (!path.empty() && path.find('\0') != std::string::npos)
-            return illegal("path is not valid");
-        try {
-            Listing listing = onSftp(*target->session, [&](SftpState &state) { return state.list(path); });
-            audit(context, request, "FILE_LIST", target->connectionId, true, listing.currentPath);
+    addFileRoute(router, context, "GET", base + "tree",
+        [](const HttpRequest &request, const Target &target, Audited &audited) {
+            std::string path = request.queryValue("path");
+            if (!path.empty() && path.find('\0') != std::string::npos)
+                return illegal("path is not valid");
+            audited = { "FILE_LIST", path };
+            Listing listing = onSftp(*target.session, [&](SftpState &state) { return state.list(path); });
+            audited.detail = listing.currentPath;
             return ok(listingJson(listing));
-        } catch (const FileFailure &error) {
-            audit(context, request, "FILE_LIST", target->connectionId, false, path);
-            return failure(error.what());
-        }
-    });
+        });
 
-    router.add("GET", base + "content", [&context](const HttpRequest &request) {
-        HttpResponse refused;
-        auto target = liveSession(context, request, refused);
-        if (!target)
-            return refused;
-        std::string path = pathParam(request, "path", refused);
-        if (path.empty())
-            return refused;
-        try {
-            RemoteReader reader(target->session, path);
+    addFileRoute(router, context, "GET", base + "content",
+        [](const HttpRequest &request, const Target &target, Audited &audited) {
+            HttpResponse refused;
+            std::string path = pathParam(request, "path", refused);
+            if (path.empty())
+                return refused;
+            audited = { "FILE_READ", path };
+            RemoteReader reader(target.session, path);
             std::string head;
             bool ended = false;
             while (head.size() < kBinaryProbe && !ended) {
@@ -326,29 +351,22 @@ void registerFileRoutes(Router &router, ServiceContext &context, const FileApiOp
                 data = { { "content", window.text() }, { "binary", false }, { "truncated", window.full() },
                     { "size", std::max<std::uint64_t>(reader.size(), seen) } };
             }
-            audit(context, request, "FILE_READ", target->connectionId, true, path);
             return ok(std::move(data));
-        } catch (const FileFailure &error) {
-            audit(context, request, "FILE_READ", target->connectionId, false, path);
-            return failure(error.what());
-        }
-    });
+        });
 
-    router.add("GET", base + "content-chunk", [&context](const HttpRequest &request) {
-        HttpResponse refused;
-        auto target = liveSession(context, request, refused);
-        if (!target)
-            return refused;
-        std::string path = pathParam(request, "path", refused);
-        if (path.empty())
-            return refused;
-        auto offset = unsignedParam(request, "offset");
-        auto limit = request.queryValue("limit").empty() ? std::optional(kDefaultChunk)
-                                                         : unsignedParam(request, "limit");
-        if (!offset || !limit)
-            return illegal("offset and limit must be whole numbers");
-        try {
-            RemoteReader reader(target->session, path);
+    addFileRoute(router, context, "GET", base + "content-chunk",
+        [](const HttpRequest &request, const Target &target, Audited &audited) {
+            HttpResponse refused;
+            std::string path = pathParam(request, "path", refused);
+            if (path.empty())
+                return refused;
+            auto offset = unsignedParam(request, "offset");
+            auto limit = request.queryValue("limit").empty() ? std::optional(kDefaultChunk)
+                                                             : unsignedParam(request, "limit");
+            if (!offset || !limit)
+                return illegal("offset and limit must be whole numbers");
+            audited = { "FILE_READ", path };
+            RemoteReader reader(target.session, path);
             // Offsets count UTF-16 units of the decoded text, so the file is decoded
             // from its start up to the offset.
             Utf16Window window(*offset, std::min(*limit, kMaxChunk), 4 * kMaxChunk);
@@ -359,13 +377,8 @@ void registerFileRoutes(Router &router, ServiceContext &context, const FileApiOp
                 ended = piece.empty();
                 more = window.feed(piece, ended);
             }
-            audit(context, request, "FILE_READ", target->connectionId, true, path);
             return ok({ { "content", window.text() }, { "truncated", window.full() } });
-        } catch (const FileFailure &error) {
-            audit(context, request, "FILE_READ", target->connectionId, false, path);
-            return failure(error.what());
-        }
-    });
+        });
 
     router.add("GET", base + "download", [&context](const HttpRequest &request) {
         HttpResponse refused;
@@ -409,27 +422,25 @@ void registerFileRoutes(Router &router, ServiceContext &context, const FileApiOp
              Simple { "delete", "FILE_DELETE" } }) {
         std::string name = op.name;
         std::string action = op.action;
-        router.add("POST", base + name, [&context, name, action](const HttpRequest &request) {
-            HttpResponse refused;
-            auto target = liveSession(context, request, refused);
-            if (!target)
-                return refused;
-            std::string path = pathParam(request, "path", refused);
-            if (path.empty())
-                return refused;
-            bool sudo = request.queryValue("sudo") == "true";
-            if (name == "delete" && path == "/")
-                return failure("Refusing to delete the root folder");
-            try {
+        addFileRoute(router, context, "POST", base + name,
+            [name, action](const HttpRequest &request, const Target &target, Audited &audited) {
+                HttpResponse refused;
+                std::string path = pathParam(request, "path", refused);
+                if (path.empty())
+                    return refused;
+                bool sudo = request.queryValue("sudo") == "true";
+                if (name == "delete" && path == "/")
+                    return failure("Refusing to delete the root folder");
+                audited = { action, (sudo ? "sudo " : "") + path };
                 if (sudo) {
                     if (name == "create-file")
-                        runSudo(*target->session, { "sh", "-c", "set -C && : > \"$1\"", "sh", path });
+                        runSudo(*target.session, { "sh", "-c", "set -C && : > \"$1\"", "sh", path });
                     else if (name == "create-directory")
-                        runSudo(*target->session, { "mkdir", "--", path });
+                        runSudo(*target.session, { "mkdir", "--", path });
                     else
-                        runSudo(*target->session, { "rm", "-rf", "--", path });
+                        runSudo(*target.session, { "rm", "-rf", "--", path });
                 } else {
-                    onSftp(*target->session, [&](SftpState &state) {
+                    onSftp(*target.session, [&](SftpState &state) {
                         if (name == "create-file")
                             state.createFile(path);
                         else if (name == "create-directory")
@@ -438,45 +449,32 @@ void registerFileRoutes(Router &router, ServiceContext &context, const FileApiOp
                             state.remove(path);
                     });
                 }
-                audit(context, request, action, target->connectionId, true, (sudo ? "sudo " : "") + path);
                 return ok();
-            } catch (const FileFailure &error) {
-                audit(context, request, action, target->connectionId, false, (sudo ? "sudo " : "") + path);
-                return failure(error.what());
-            }
-        });
+            });
     }
 
-    router.add("POST", base + "rename", [&context](const HttpRequest &request) {
-        HttpResponse refused;
-        auto target = liveSession(context, request, refused);
-        if (!target)
-            return refused;
-        std::string from = pathParam(request, "oldPath", refused);
-        if (from.empty())
-            return refused;
-        std::string to = pathParam(request, "newPath", refused);
-        if (to.empty())
-            return refused;
-        bool sudo = request.queryValue("sudo") == "true";
-        std::string detail = (sudo ? "sudo " : "") + from + " -> " + to;
-        try {
+    addFileRoute(router, context, "POST", base + "rename",
+        [](const HttpRequest &request, const Target &target, Audited &audited) {
+            HttpResponse refused;
+            std::string from = pathParam(request, "oldPath", refused);
+            if (from.empty())
+                return refused;
+            std::string to = pathParam(request, "newPath", refused);
+            if (to.empty())
+                return refused;
+            bool sudo = request.queryValue("sudo") == "true";
+            audited = { "FILE_RENAME", (sudo ? "sudo " : "") + from + " -> " + to };
             if (sudo) {
-                runSudo(*target->session,
+                runSudo(*target.session,
                     { "sh", "-c",
                         "if [ -e \"$2\" ] || [ -L \"$2\" ]; then echo \"File exists: $2\" >&2; exit 1; fi; "
                         "exec mv -- \"$1\" \"$2\"",
                         "sh", from, to });
             } else {
-                onSftp(*target->session, [&](SftpState &state) { state.rename(from, to); });
+                onSftp(*target.session, [&](SftpState &state) { state.rename(from, to); });
             }
-            audit(context, request, "FILE_RENAME", target->connectionId, true, detail);
             return ok();
-        } catch (const FileFailure &error) {
-            audit(context, request, "FILE_RENAME", target->connectionId, false, detail);
-            return failure(error.what());
-        }
-    });
+        });
 
     router.addStreamed("POST", base + "save-content", options.saveLimit,
         [&context](const HttpRequest &request, HttpResponse &refusal) -> std::unique_ptr<BodySink> {
