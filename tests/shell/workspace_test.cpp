@@ -5,6 +5,7 @@
 #include "client/shell/AiCreditsButton.h"
 #include "client/shell/BillingStatusStore.h"
 #include "client/shell/Divider.h"
+#include "client/shell/LockedPreview.h"
 #include "client/shell/ShellServices.h"
 #include "client/shell/ShellView.h"
 #include "client/shell/SignInView.h"
@@ -288,4 +289,18 @@ TEST_F(WorkspaceTest, ControlsAnswerAScreenReadersActionsAsAClick)
     EXPECT_TRUE(test::waitUntil([&] { return !items.isEmpty(); }, 3000));
     EXPECT_TRUE(items.contains(QStringLiteral("Sign out"))) << items.join(", ").toStdString();
     EXPECT_EQ(account->childCount(), 0);
+}
+
+TEST_F(WorkspaceTest, TheSignInBlurIsHeldOnlyWhileTheSignInViewShows)
+{
+    // The blur keeps a window-sized copy of the preview: a signed-in session must not.
+    auto view = makeView();
+    auto blur = [&] { return view->signInView()->findChild<LockedPreview *>()->graphicsEffect(); };
+    EXPECT_NE(blur(), nullptr);
+    auth->applyServerToken("tok", Json { { "email", "ada@example.com" } });
+    ASSERT_NE(view->workspace(), nullptr);
+    EXPECT_EQ(blur(), nullptr);
+    auth->logout();
+    EXPECT_TRUE(view->signInView()->isVisible());
+    EXPECT_NE(blur(), nullptr);
 }
