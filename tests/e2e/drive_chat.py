@@ -31,6 +31,13 @@ work = tempfile.mkdtemp(prefix="corvane-drive-chat-")
 QUESTION = "how full is the disk?"
 
 
+def visible_windows():
+    """The X windows on screen, as a set of ids; a pop-up menu adds one."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""],
+                           capture_output=True, text=True).stdout.split()
+    return set(found)
+
+
 def chat_text(root):
     """What the chat shows: the labels' names and the text of every text view."""
     parts = []
@@ -162,10 +169,12 @@ try:
 
     # The first chat again, from the history menu: the same steps, rebuilt from what the
     # service stored.
+    windows = visible_windows()
     d.click(d.find("push button", "History", frame))
     # The menu lists the chats newest first: the new (current) one, then the first. Its
-    # rows are not on the accessibility bus, so they are picked with the keyboard.
-    time.sleep(1.0)  # the menu opens once the session list has been fetched
+    # rows are not on the accessibility bus, so they are picked with the keyboard once its
+    # window is up (it opens after the session list has been fetched).
+    d.wait_for("the history menu", lambda: visible_windows() - windows, 15)
     d.screenshot("chat-4-history")
     subprocess.run(["xdotool", "key", "Down", "Down", "Return"], check=True)
     d.wait_for("the step of the reopened chat", lambda: labels("executeCommand", frame), 20)
