@@ -42,6 +42,7 @@ namespace {
 struct Shared
 {
     int next = 0;
+    int finished = 0;
     bool cancelled = false;
     UploadOutcome outcome;
 };
@@ -52,10 +53,12 @@ Task<void> worker(FileService *service, const UploadBatch *batch, std::shared_pt
     while (!shared->cancelled && !(cancel && cancel->isAborted()) && shared->next < batch->files.size()) {
         int index = shared->next++;
         const UploadItem &item = batch->files[index];
-        // `current` counts files started, so the last file shows total of total while
-        // it is still being sent.
-        if (progress)
+        // `current` counts files started; the percentage follows the files finished.
+        if (progress) {
+            if (index == 0)
+                progress->setFinished(0);
             progress->update(index + 1, QFileInfo(item.localPath).fileName());
+        }
         QString remote = joinRemotePath(batch->targetDirectory, item.relativePath);
         api::ApiEnvelope reply
             = co_await service->uploadFile(batch->connectionId, remote, item.localPath, cancel);
@@ -69,6 +72,8 @@ Task<void> worker(FileService *service, const UploadBatch *batch, std::shared_pt
         } else {
             ++shared->outcome.sent;
         }
+        if (progress)
+            progress->setFinished(++shared->finished);
     }
 }
 
@@ -125,8 +130,10 @@ Task<UploadOutcome> BatchUploader::run(
             lingerThenRemove(record, generation, m_lingerMs).detach();
             co_return outcome;
         }
-        if (record)
+        if (record) {
+            record->setFinished(record->total());
             record->update(record->total(), batch.completedText);
+        }
         lingerThenRemove(record, generation, m_lingerMs).detach();
         co_await m_store->refreshDirectory(batch.connectionId, batch.targetDirectory);
         co_return outcome;

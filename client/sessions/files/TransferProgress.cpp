@@ -6,7 +6,13 @@ namespace corvane::files {
 
 int TransferProgress::percent() const
 {
-    return m_total > 0 ? int(std::lround(double(m_current) / m_total * 100.0)) : 0;
+    const int done = m_finished >= 0 ? m_finished : m_current;
+    return m_total > 0 ? int(std::lround(double(done) / m_total * 100.0)) : 0;
+}
+
+bool TransferProgress::cancellable() const
+{
+    return (m_finished >= 0 ? m_finished : m_current) < m_total;
 }
 
 int TransferProgress::start(int total, const QString &currentFile)
@@ -14,6 +20,7 @@ int TransferProgress::start(int total, const QString &currentFile)
     m_active = true;
     m_total = total;
     m_current = 0;
+    m_finished = -1;
     m_currentFile = currentFile;
     ++m_generation;
     emit changed();
@@ -42,6 +49,12 @@ void TransferProgress::setCurrent(int current)
 void TransferProgress::setCurrentFile(const QString &currentFile)
 {
     m_currentFile = currentFile;
+    emit changed();
+}
+
+void TransferProgress::setFinished(int finished)
+{
+    m_finished = finished;
     emit changed();
 }
 

@@ -19,8 +19,11 @@ public:
     int total() const { return m_total; }
     int current() const { return m_current; }
     QString currentFile() const { return m_currentFile; }
-    // round(current / total × 100), 0 without a total.
+    // round(finished / total × 100) once files are counted as they finish, else
+    // round(current / total × 100); 0 without a total.
     int percent() const;
+    // Whether the transfer is still under way, so cancelling it can still save something.
+    bool cancellable() const;
     int generation() const { return m_generation; }
 
     // Starts a new record.
@@ -29,6 +32,10 @@ public:
     void setTotal(int total);
     void setCurrent(int current);
     void setCurrentFile(const QString &currentFile);
+    // How many files have been sent in full. `current` counts files started, so a batch of
+    // one large file would read 100 % (and lose its cancel button) from its first byte;
+    // once this is given, the percentage and the cancel button follow finished files.
+    void setFinished(int finished);
     void remove();
     // Removes the record only if no newer one was started since `generation`.
     void removeIfStill(int generation);
@@ -40,6 +47,7 @@ private:
     bool m_active = false;
     int m_total = 0;
     int m_current = 0;
+    int m_finished = -1; // -1: not counted, the percentage follows `current`
     QString m_currentFile;
     int m_generation = 0;
 };

@@ -316,6 +316,38 @@ TEST_F(FilesStoreTest, CancellingABatchStopsItWithoutRefreshing)
     EXPECT_EQ(fake.count("GET", kTree), 0);
 }
 
+TEST_F(FilesStoreTest, ABatchOfOneFileStaysAtZeroPercentAndCancellableUntilTheFileIsSent)
+{
+    // The file number reads 1/1 from the first byte; the percentage and the cancel button
+    // must not, or a long upload of one file shows 100 % and cannot be stopped.
+    FakeResponse slow = FakeResponse::envelope();
+    slow.neverAnswer = true;
+    fake.route("POST", kUpload, slow);
+    UploadBatch batch;
+    batch.connectionId = "c1";
+    batch.targetDirectory = "/srv";
+    batch.files.append({ writeLocal("big.iso", "x"), "big.iso" });
+    batch.cancelledText = "cancelled";
+    TransferProgress progress;
+    progress.start(1);
+    api::AbortController cancel;
+    BatchUploader uploader(&store, {});
+    auto running = uploader.run(batch, &progress, &cancel);
+    ASSERT_TRUE(waitUntil([&] { return fake.count("POST", kUpload) == 1; }));
+    EXPECT_EQ(progress.current(), 1);
+    EXPECT_EQ(progress.percent(), 0);
+    EXPECT_TRUE(progress.cancellable());
+    cancel.abort();
+    EXPECT_EQ(await(running).end, UploadOutcome::End::Cancelled);
+
+    fake.route("POST", kUpload, FakeResponse::envelope());
+    fake.route("GET", kTree, FakeResponse::envelope(listing("/srv")));
+    progress.start(1);
+    EXPECT_EQ(await(uploader.run(batch, &progress, nullptr)).end, UploadOutcome::End::Completed);
+    EXPECT_EQ(progress.percent(), 100);
+    EXPECT_FALSE(progress.cancellable());
+}
+
 TEST_F(FilesStoreTest, DownloadsLandWholeOrNotAtAll)
 {
     QByteArray body(300000, 'x');

@@ -83,7 +83,7 @@ void TransferProgressPanel::refresh()
     m_percent->setText(QString::number(m_progress->percent()) + QLatin1Char('%'));
     m_cancel->setText(m_language->t(QStringLiteral("cancel")));
     m_cancel->setAccessibleName(m_cancel->text());
-    m_cancel->setVisible(m_progress->current() < m_progress->total());
+    m_cancel->setVisible(m_progress->cancellable());
     m_bar->setValue(m_progress->percent());
     m_bar->setAccessibleName(headingText());
     const QString status = statusText();
