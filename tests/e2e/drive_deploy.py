@@ -12,10 +12,8 @@ against the local service, a throw-away sshd and the scripted model provider:
 Exits 77 (skipped) where this machine has no accessibility bus or cannot run sshd.
 """
 
-import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -83,10 +81,7 @@ def clean_targets():
 
 
 try:
-    sshd = d.start([sshd_program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    host = json.loads(sshd.stdout.readline() or "{}")
-    if "skip" in host or "port" not in host:
-        d.skip(host.get("skip", "the test sshd did not start"))
+    host = d.start_sshd(sshd_program)
     clean_targets()
     if any(os.path.exists(p) for p in TARGETS + [FALLBACK]):
         d.skip(f"{FALLBACK} or /opt/{SLUG} exists and cannot be removed")
@@ -94,32 +89,13 @@ try:
     project = os.path.join(work, SLUG)
     write_project(project)
 
-    provider_log = os.path.join(work, "provider.log")
-    d.start([provider_program], stdout=open(provider_log, "w"), stderr=subprocess.STDOUT)
-    provider_url = d.wait_for("the scripted provider", lambda: next(
-        (line.split("listening on ", 1)[1].strip() for line in open(provider_log) if "listening on " in line),
-        None), 10)
-
-    port = d.free_port()
-    base = f"http://127.0.0.1:{port}"
-    service_log = open(os.path.join(work, "service.log"), "w")
-    d.start([server, "--listen", f"127.0.0.1:{port}", "--data-dir", os.path.join(work, "service"),
-             "--auto-approve", "--model-url", provider_url, "--model", "scripted"],
-            stdout=service_log, stderr=subprocess.STDOUT)
-    d.wait_for("the local service", lambda: socket.socket().connect_ex(("127.0.0.1", port)) == 0)
-
-    env = dict(os.environ, CORVANE_SERVICE_URL=base, CORVANE_WEB_URL=base, CORVANE_AUTO_SIGN_IN="1",
-               CORVANE_DATA_DIR=os.path.join(work, "client"), QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-               QT_ACCESSIBILITY="1")
+    provider_url = d.start_provider(provider_program, work)
+    base = d.start_service(server, work, provider_url)
+    env = d.program_env(work, base)
     # Qt's own folder dialog, whatever desktop the machine would offer.
     env.pop("XDG_CURRENT_DESKTOP", None)
     env["QT_QPA_PLATFORMTHEME"] = ""
-    client = d.start([program], env=env, stdout=open(os.path.join(work, "client.log"), "w"),
-                     stderr=subprocess.STDOUT)
-    try:
-        d.wait_for("the program on the accessibility bus", d.application, 30)
-    except AssertionError:
-        d.skip("the program did not appear on the accessibility bus")
+    d.start_program(program, work, env)
 
     frame = d.find("frame", "Corvane Desktop")
     d.press(d.find("push button", "Add SSH connection"))

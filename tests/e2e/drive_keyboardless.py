@@ -13,9 +13,7 @@ throw-away sshd:
 Exits 77 (skipped) where this machine has no accessibility bus or cannot run sshd.
 """
 
-import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
@@ -66,24 +64,11 @@ def open_menu(button, wanted):
 
 
 try:
-    sshd = d.start([sshd_program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    host = json.loads(sshd.stdout.readline() or "{}")
-    if "skip" in host or "port" not in host:
-        d.skip(host.get("skip", "the test sshd did not start"))
+    host = d.start_sshd(sshd_program)
 
-    port = d.free_port()
-    base = f"http://127.0.0.1:{port}"
-    d.start([server, "--listen", f"127.0.0.1:{port}", "--data-dir", os.path.join(work, "service"),
-             "--auto-approve"], stdout=open(os.path.join(work, "service.log"), "w"), stderr=subprocess.STDOUT)
-    d.wait_for("the local service", lambda: socket.socket().connect_ex(("127.0.0.1", port)) == 0)
-    env = dict(os.environ, CORVANE_SERVICE_URL=base, CORVANE_WEB_URL=base, CORVANE_AUTO_SIGN_IN="1",
-               CORVANE_DATA_DIR=os.path.join(work, "client"), QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-               QT_ACCESSIBILITY="1")
-    d.start([program], env=env, stdout=open(os.path.join(work, "client.log"), "w"), stderr=subprocess.STDOUT)
-    try:
-        d.wait_for("the program on the accessibility bus", d.application, 30)
-    except AssertionError:
-        d.skip("the program did not appear on the accessibility bus")
+    base = d.start_service(server, work)
+    env = d.program_env(work, base)
+    d.start_program(program, work, env)
 
     frame = d.find("frame", "Corvane Desktop")
     add = d.find("push button", "Add SSH connection", frame)

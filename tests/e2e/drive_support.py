@@ -3,6 +3,7 @@ keyboard (xdotool), processes and waiting. Importing this module checks that the
 can drive the program and exits 77 (skipped) where it cannot.
 """
 
+import json
 import os
 import shutil
 import socket
@@ -53,6 +54,54 @@ def wait_for(what, condition, timeout=20.0):
             return value
         time.sleep(0.1)
     raise AssertionError(f"timed out waiting for {what}")
+
+
+def start_sshd(program):
+    """A throw-away sshd; returns what it printed (port, user, password) or skips."""
+    sshd = start([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    host = json.loads(sshd.stdout.readline() or "{}")
+    if "skip" in host or "port" not in host:
+        skip(host.get("skip", "the test sshd did not start"))
+    return host
+
+
+def start_provider(program, work):
+    """The scripted model provider; returns the address it listens on."""
+    log = os.path.join(work, "provider.log")
+    start([program], stdout=open(log, "w"), stderr=subprocess.STDOUT)
+    return wait_for("the scripted provider", lambda: next(
+        (line.split("listening on ", 1)[1].strip() for line in open(log) if "listening on " in line),
+        None), 10)
+
+
+def start_service(server, work, provider_url=None):
+    """The local service, approving sign-ins by itself; returns its base address."""
+    port = free_port()
+    args = [server, "--listen", f"127.0.0.1:{port}", "--data-dir", os.path.join(work, "service"), "--auto-approve"]
+    if provider_url:
+        args += ["--model-url", provider_url, "--model", "scripted"]
+    start(args, stdout=open(os.path.join(work, "service.log"), "w"), stderr=subprocess.STDOUT)
+    wait_for("the local service", lambda: socket.socket().connect_ex(("127.0.0.1", port)) == 0)
+    return f"http://127.0.0.1:{port}"
+
+
+def program_env(work, base, **extra):
+    """The program's environment: signed in against `base`, visible to AT-SPI."""
+    return dict(os.environ, CORVANE_SERVICE_URL=base, CORVANE_WEB_URL=base, CORVANE_AUTO_SIGN_IN="1",
+                CORVANE_DATA_DIR=os.path.join(work, "client"), QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
+                QT_ACCESSIBILITY="1", **extra)
+
+
+def start_program(program, work, env):
+    """Starts the program and waits for it on the accessibility bus (skips when it never
+    shows up there); returns its process."""
+    client = start([program], env=env, stdout=open(os.path.join(work, "client.log"), "w"),
+                   stderr=subprocess.STDOUT)
+    try:
+        wait_for("the program on the accessibility bus", application, 30)
+    except AssertionError:
+        skip("the program did not appear on the accessibility bus")
+    return client
 
 
 def free_port():
