@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <vector>
 
 using namespace corvane;
@@ -227,6 +228,65 @@ void streamRun(int runs, bool withPanel)
 
 // A long run: 2000 tool calls with their results, then a 5 MB answer. Through the panel
 // (the body in 64 kB pieces), and the client's line reading alone fed one byte at a time.
+// One run streamed into the panel's open session, as the live run feeds the store: each
+// event's step merged in and only that step handed over (or, the old way, the whole list).
+// Returns once the run is done and `shown` holds for a settled answer view.
+struct PanelRun
+{
+    double totalMs = 0;
+    double gapMs = 0;
+    double cpuGapMs = 0;
+    qsizetype steps = 0;
+};
+
+PanelRun streamIntoPanel(Setup &s, RightSidebar &panel, const QString &question, bool wholeList,
+    const std::function<bool(const MarkdownBlocks *)> &shown, int timeoutMs)
+{
+    const QString sid = s.store.createLocalDraftSession(QStringLiteral("ssh_ops"));
+    s.store.addMessage(sid, { QStringLiteral("u"), QStringLiteral("user"), question, 1, {}, {} });
+    s.store.addMessage(sid, { QStringLiteral("a"), QStringLiteral("assistant"), QString(), 2, {}, {} });
+    QCoreApplication::processEvents();
+    auto steps = std::make_shared<StepList>();
+    bool done = false;
+    GapProbe probe;
+    QElapsedTimer total;
+    probe.start();
+    total.start();
+    RunCallbacks callbacks;
+    callbacks.onStep = [&, steps](const AgentStep &partial) {
+        const qsizetype changed = mergeInto(*steps, partial);
+        if (wholeList)
+            s.store.updateMessageSteps(sid, QStringLiteral("a"), *steps);
+        else
+            s.store.updateMessageStep(sid, QStringLiteral("a"), *steps, changed);
+    };
+    callbacks.onText = [&](const QString &text) { s.store.updateMessage(sid, QStringLiteral("a"), text); };
+    callbacks.onDone = [&](const QString &) { done = true; };
+    callbacks.onError = [&](const QString &e) {
+        std::printf("error: %s\n", qPrintable(e));
+        done = true;
+    };
+    s.agentApi.reactChatStream({ QStringLiteral("ssh_ops"), sid, question, {}, {} }, callbacks);
+    waitFor(
+        [&] {
+            if (!done)
+                return false;
+            for (const MarkdownBlocks *view : panel.findChildren<MarkdownBlocks *>()) {
+                if (view->isSettled() && shown(view))
+                    return true;
+            }
+            return false;
+        },
+        timeoutMs);
+    PanelRun run;
+    run.totalMs = double(total.nsecsElapsed()) / 1e6;
+    QCoreApplication::processEvents();
+    run.gapMs = probe.stopMs();
+    run.cpuGapMs = probe.longestCpuMs();
+    run.steps = steps->size();
+    return run;
+}
+
 void longRun(int runs)
 {
     const int calls = 2000;
@@ -257,45 +317,12 @@ void longRun(int runs)
         panel.resize(420, 760);
         panel.show();
         waitFor([&] { return s.store.currentAgentId().has_value(); }, 5000);
-        const QString sid = s.store.createLocalDraftSession(QStringLiteral("ssh_ops"));
-        s.store.addMessage(
-            sid, { QStringLiteral("u"), QStringLiteral("user"), QStringLiteral("report"), 1, {}, {} });
-        s.store.addMessage(sid, { QStringLiteral("a"), QStringLiteral("assistant"), QString(), 2, {}, {} });
-        QCoreApplication::processEvents();
-        auto steps = std::make_shared<StepList>();
-        bool done = false;
-        GapProbe probe;
-        QElapsedTimer total;
-        probe.start();
-        total.start();
-        RunCallbacks callbacks;
-        callbacks.onStep = [&, steps](const AgentStep &partial) {
-            const qsizetype changed = mergeInto(*steps, partial);
-            s.store.updateMessageStep(sid, QStringLiteral("a"), *steps, changed);
-        };
-        callbacks.onText
-            = [&](const QString &text) { s.store.updateMessage(sid, QStringLiteral("a"), text); };
-        callbacks.onDone = [&](const QString &) { done = true; };
-        callbacks.onError = [&](const QString &e) {
-            std::printf("error: %s\n", qPrintable(e));
-            done = true;
-        };
-        s.agentApi.reactChatStream(
-            { QStringLiteral("ssh_ops"), sid, QStringLiteral("report"), {}, {} }, callbacks);
-        waitFor(
-            [&] {
-                if (!done)
-                    return false;
-                for (const MarkdownBlocks *view : panel.findChildren<MarkdownBlocks *>()) {
-                    if (view->markdown().size() == qsizetype(answer.size()) && view->isSettled())
-                        return true;
-                }
-                return false;
-            },
+        const PanelRun result = streamIntoPanel(
+            s, panel, QStringLiteral("report"), false,
+            [&](const MarkdownBlocks *view) { return view->markdown().size() == qsizetype(answer.size()); },
             60000);
-        totals.push_back(double(total.nsecsElapsed()) / 1e6);
-        QCoreApplication::processEvents();
-        gaps.push_back(probe.stopMs());
+        totals.push_back(result.totalMs);
+        gaps.push_back(result.gapMs);
 
         // The reading alone, one byte at a time.
         QElapsedTimer clock;
@@ -367,51 +394,16 @@ void stepsRun(int runs)
             panel.resize(420, 760);
             panel.show();
             waitFor([&] { return s.store.currentAgentId().has_value(); }, 5000);
-            const QString sid = s.store.createLocalDraftSession(QStringLiteral("ssh_ops"));
-            s.store.addMessage(
-                sid, { QStringLiteral("u"), QStringLiteral("user"), QStringLiteral("check"), 1, {}, {} });
-            s.store.addMessage(
-                sid, { QStringLiteral("a"), QStringLiteral("assistant"), QString(), 2, {}, {} });
-            QCoreApplication::processEvents();
-            auto steps = std::make_shared<StepList>();
-            bool done = false;
-            GapProbe probe;
-            QElapsedTimer total;
-            probe.start();
-            total.start();
-            RunCallbacks callbacks;
-            callbacks.onStep = [&, steps](const AgentStep &partial) {
-                const qsizetype changed = mergeInto(*steps, partial);
-                if (row.wholeList)
-                    s.store.updateMessageSteps(sid, QStringLiteral("a"), *steps);
-                else
-                    s.store.updateMessageStep(sid, QStringLiteral("a"), *steps, changed);
-            };
-            callbacks.onText
-                = [&](const QString &text) { s.store.updateMessage(sid, QStringLiteral("a"), text); };
-            callbacks.onDone = [&](const QString &) { done = true; };
-            callbacks.onError = [&](const QString &e) {
-                std::printf("error: %s\n", qPrintable(e));
-                done = true;
-            };
-            s.agentApi.reactChatStream(
-                { QStringLiteral("ssh_ops"), sid, QStringLiteral("check"), {}, {} }, callbacks);
-            waitFor(
-                [&] {
-                    if (!done)
-                        return false;
-                    for (const MarkdownBlocks *view : panel.findChildren<MarkdownBlocks *>()) {
-                        if (view->markdown() == QLatin1String("All hosts are up.") && view->isSettled())
-                            return true;
-                    }
-                    return false;
+            const PanelRun result = streamIntoPanel(
+                s, panel, QStringLiteral("check"), row.wholeList,
+                [](const MarkdownBlocks *view) {
+                    return view->markdown() == QLatin1String("All hosts are up.");
                 },
                 120000);
-            row.totals.push_back(double(total.nsecsElapsed()) / 1e6);
-            QCoreApplication::processEvents();
-            row.gaps.push_back(probe.stopMs());
-            row.cpuGaps.push_back(probe.longestCpuMs());
-            row.steps = steps->size();
+            row.totals.push_back(result.totalMs);
+            row.gaps.push_back(result.gapMs);
+            row.cpuGaps.push_back(result.cpuGapMs);
+            row.steps = result.steps;
             std::printf("  run %d, %s: %lld steps, longest gap %.1f ms (%.1f ms of CPU), answer shown after "
                         "%.0f ms\n",
                 run + 1, row.name, (long long)row.steps, row.gaps.back(), row.cpuGaps.back(),
