@@ -17,7 +17,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import drive_support as d  # noqa: E402  (checks the machine first)
@@ -99,19 +98,7 @@ try:
 
     frame = d.find("frame", "Corvane Desktop")
     d.press(d.find("push button", "Add SSH connection"))
-    name = f"deploy-{uuid.uuid4().hex[:6]}"
-    dialog = d.wait_for("the connection editor", lambda: next(
-        (n for n in d.walk(Atspi.get_desktop(0)) if n.get_role_name() == "dialog"), None))
-    d.fill(d.find("text", "Connection name", dialog), name)
-    d.fill(d.find("text", "Host address", dialog), "127.0.0.1")
-    d.fill(d.find("text", "Port", dialog), str(host["port"]))
-    d.select_tab(d.find("page tab list", "Basic", dialog), "Authentication")
-    d.fill(d.find("text", "Username", dialog), host["user"])
-    d.fill(d.find("password text", "Password", dialog), host["password"])
-    d.press(d.find("push button", "Save", dialog))
-    d.wait_for("the editor to close", lambda: not d.showing(dialog), 15)
-    d.click(d.find("list item", f"{name}, Disconnected", frame, timeout=15))
-    d.find("list item", f"{name}, Connected", frame, timeout=30)
+    name = d.add_connection(frame, host, "deploy")
     # The chat names the host it works on once the terminal is bound to it.
     d.wait_for("the chat bound to the host", lambda: any(
         n.get_role_name() == "label" and name in (n.get_name() or "") and "AI Ops" in (n.get_name() or "")

@@ -10,6 +10,7 @@ import socket
 import subprocess
 import sys
 import time
+import uuid
 import warnings
 
 # The interface getters used here are marked deprecated in newer bindings, not gone.
@@ -102,6 +103,25 @@ def start_program(program, work, env):
     except AssertionError:
         skip("the program did not appear on the accessibility bus")
     return client
+
+
+def add_connection(frame, host, prefix):
+    """Fills the connection editor (already opened) for the test sshd, saves it, opens the
+    new connection from the sidebar and waits until it is connected; returns its name."""
+    name = f"{prefix}-{uuid.uuid4().hex[:6]}"
+    dialog = wait_for("the connection editor", lambda: next(
+        (n for n in walk(Atspi.get_desktop(0)) if n.get_role_name() == "dialog"), None))
+    fill(find("text", "Connection name", dialog), name)
+    fill(find("text", "Host address", dialog), "127.0.0.1")
+    fill(find("text", "Port", dialog), str(host["port"]))
+    select_tab(find("page tab list", "Basic", dialog), "Authentication")
+    fill(find("text", "Username", dialog), host["user"])
+    fill(find("password text", "Password", dialog), host["password"])
+    press(find("push button", "Save", dialog))
+    wait_for("the editor to close", lambda: not showing(dialog), 15)
+    click(find("list item", f"{name}, Disconnected", frame, timeout=15))
+    find("list item", f"{name}, Connected", frame, timeout=30)
+    return name
 
 
 def free_port():
