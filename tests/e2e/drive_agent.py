@@ -50,7 +50,7 @@ def labels_starting(prefix, root):
 
 
 def buttons(name, root):
-    return [n for n in d.walk(root) if n.get_role_name() == "push button" and n.get_name() == name]
+    return d.matching(root, "push button", name)
 
 
 def ask(frame, text):

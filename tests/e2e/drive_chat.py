@@ -69,11 +69,11 @@ def wait_text(what, frame, condition, timeout):
 
 
 def buttons(name, root):
-    return [n for n in d.walk(root) if n.get_role_name() == "push button" and n.get_name() == name]
+    return d.matching(root, "push button", name)
 
 
 def labels(name, root):
-    return [n for n in d.walk(root) if n.get_role_name() == "label" and n.get_name() == name]
+    return d.matching(root, "label", name)
 
 
 def ask(frame, text):

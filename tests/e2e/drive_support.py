@@ -28,7 +28,7 @@ try:
     import gi
 
     gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
+    from gi.repository import Atspi, GLib
 except (ImportError, ValueError) as error:
     skip(f"no AT-SPI bindings ({error})")
 
@@ -50,7 +50,12 @@ def start(args, **kwargs):
 def wait_for(what, condition, timeout=20.0):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        value = condition()
+        try:
+            value = condition()
+        except GLib.Error:
+            # A node went away while the condition looked at it (a streamed answer
+            # replaces its rows): the tree has changed, so look again.
+            value = None
         if value:
             return value
         time.sleep(0.1)
@@ -151,9 +156,25 @@ def walk(node, only_showing=True):
         except Exception:
             continue
         for i in reversed(range(count)):
-            child = current.get_child_at_index(i)
+            try:
+                child = current.get_child_at_index(i)
+            except GLib.Error:
+                continue
             if child is not None and (not only_showing or showing(child)):
                 stack.append(child)
+
+
+def matching(root, role, name):
+    """The showing nodes under root with this role and name; nodes that go away while
+    they are looked at are left out."""
+    found = []
+    for node in walk(root):
+        try:
+            if node.get_role_name() == role and node.get_name() == name:
+                found.append(node)
+        except GLib.Error:
+            continue
+    return found
 
 
 def application():
