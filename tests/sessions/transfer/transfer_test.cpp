@@ -12,6 +12,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QImage>
+#include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTabBar>
@@ -223,4 +224,44 @@ TEST_F(TransferTest, TheOpenButtonsIconFollowsTheTheme)
     theme.setTheme("light");
     EXPECT_EQ(inkOf(view.openButton()), QColor(theme.colors().onAccent).name());
     EXPECT_NE(QColor(ThemeStore::palette("dark").onAccent), QColor(ThemeStore::palette("light").onAccent));
+}
+
+TEST_F(TransferTest, TheHeaderGivesWayWhenTheMainAreaIsNarrow)
+{
+    // With the smallest window and both side panels open the workspace gets about 140 px;
+    // the title and the button then overlapped and the button ran off the edge.
+    // Placed by hand inside a parent, as a layout squeezes it, below its own minimum.
+    QWidget window;
+    window.resize(1000, 500);
+    TransferWorkspace view(&controller, &language, &theme, &window);
+    auto *title = view.findChild<QLabel *>(QStringLiteral("transferTitle"));
+    ASSERT_TRUE(title);
+    window.show();
+    // How much of the title fits beside the icon depends on the font: 140 px checks only
+    // that the two do not collide.
+    enum Title { Full, Elided, Either };
+    struct Case
+    {
+        int width;
+        bool fullButton;
+        Title title;
+    };
+    for (const Case c : { Case { 900, true, Full }, Case { 140, false, Either }, Case { 70, false, Elided },
+             Case { 600, true, Full } }) {
+        SCOPED_TRACE(c.width);
+        view.setGeometry(0, 0, c.width, 500);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view.openButton()->text().trimmed(), c.fullButton ? t("openLocalFolder") : QString());
+        EXPECT_EQ(view.openButton()->accessibleName(), t("openLocalFolder"));
+        if (c.title != Either) {
+            EXPECT_EQ(title->text() == t("localFiles"), c.title == Full) << title->text().toStdString();
+        }
+        EXPECT_EQ(title->toolTip().isEmpty(), title->text() == t("localFiles"));
+        const QRect button = view.openButton()->geometry();
+        EXPECT_LE(button.right(), view.width());
+        EXPECT_FALSE(title->geometry().intersects(button));
+        if (!title->text().isEmpty()) {
+            EXPECT_GE(title->width(), title->fontMetrics().horizontalAdvance(title->text()));
+        }
+    }
 }

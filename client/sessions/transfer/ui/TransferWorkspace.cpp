@@ -9,6 +9,7 @@
 
 #include <QDragEnterEvent>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -23,6 +24,8 @@
 #include <QTabBar>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace corvane::transfer {
 
@@ -140,12 +143,16 @@ TransferWorkspace::TransferWorkspace(
     auto *header = new QWidget(this);
     header->setObjectName(QStringLiteral("transferHeader"));
     auto *headerRow = new QHBoxLayout(header);
+    m_headerRow = headerRow;
     headerRow->setContentsMargins(16, 10, 16, 10);
-    headerRow->addWidget(m_title);
-    headerRow->addStretch();
+    headerRow->addWidget(m_title, 1);
     headerRow->addWidget(m_open);
     column->addWidget(header);
     m_title->setObjectName(QStringLiteral("transferTitle"));
+    // The label gives way to the button when the main area is narrow (the smallest
+    // window with the sidebar and the chat open leaves it little room): it is elided
+    // by fitHeader() and must not hold the header at its full width.
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_open->setCursor(Qt::PointingHandCursor);
 
     m_tabs->setTabsClosable(true);
@@ -165,6 +172,7 @@ TransferWorkspace::TransferWorkspace(
     emptyColumn->addWidget(m_emptyHint);
     emptyColumn->addStretch();
     m_emptyTitle->setAlignment(Qt::AlignCenter);
+    m_emptyTitle->setWordWrap(true);
     m_emptyHint->setAlignment(Qt::AlignCenter);
     m_emptyHint->setWordWrap(true);
     m_stack->addWidget(m_empty);
@@ -398,6 +406,7 @@ void TransferWorkspace::dropEvent(QDropEvent *event)
 void TransferWorkspace::resizeEvent(QResizeEvent *event)
 {
     QFrame::resizeEvent(event);
+    fitHeader();
     if (m_overlay->isVisible())
         m_overlay->setGeometry(rect().adjusted(12, 12, -12, -12));
 }
@@ -405,9 +414,6 @@ void TransferWorkspace::resizeEvent(QResizeEvent *event)
 void TransferWorkspace::retranslate()
 {
     auto t = [this](const char *key) { return m_language->t(QLatin1String(key)); };
-    m_title->setText(t("localFiles"));
-    // The style sheet drops the icon's spacing: a leading space keeps them apart.
-    m_open->setText(QLatin1Char(' ') + t("openLocalFolder"));
     m_open->setAccessibleName(t("openLocalFolder"));
     m_open->setToolTip(t("openLocalFolder") + QStringLiteral(" (Ctrl+O)"));
     m_emptyTitle->setText(t("noLocalFolder"));
@@ -416,6 +422,27 @@ void TransferWorkspace::retranslate()
     m_tree->setAccessibleName(t("localFiles"));
     m_tabs->setAccessibleName(t("localFiles"));
     m_tree->viewport()->update();
+    fitHeader();
+}
+
+void TransferWorkspace::fitHeader()
+{
+    const QString title = m_language->t(QStringLiteral("localFiles"));
+    // The style sheet drops the icon's spacing: a leading space keeps them apart.
+    const QString label = QLatin1Char(' ') + m_language->t(QStringLiteral("openLocalFolder"));
+    m_title->ensurePolished();
+    m_open->ensurePolished();
+    const QFontMetrics titleMetrics(m_title->font());
+    const QMargins margins = m_headerRow->contentsMargins();
+    const int room = width() - margins.left() - margins.right() - m_headerRow->spacing();
+    // The full button first; where the title would not fit beside it, the button keeps
+    // only its icon (its name and tooltip still say what it does) and the title is elided.
+    m_open->setText(label);
+    if (titleMetrics.horizontalAdvance(title) + m_open->sizeHint().width() > room)
+        m_open->setText(QString());
+    const int titleRoom = std::max(0, room - m_open->sizeHint().width());
+    m_title->setText(titleMetrics.elidedText(title, Qt::ElideRight, titleRoom));
+    m_title->setToolTip(m_title->text() == title ? QString() : title);
 }
 
 void TransferWorkspace::restyle()
@@ -449,6 +476,7 @@ void TransferWorkspace::restyle()
         QStringLiteral("QLabel#dropOverlay { color: %1; background: %2; border: 2px dashed %1;"
                        " border-radius: 12px; font-size: 15px; font-weight: 600; }")
             .arg(c.accent, veil.name(QColor::HexArgb)));
+    fitHeader();
 }
 
 } // namespace corvane::transfer

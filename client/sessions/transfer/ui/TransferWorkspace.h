@@ -14,6 +14,7 @@
 
 #include <functional>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -71,11 +72,13 @@ private:
     void retranslate();
     void restyle();
     void showOverlay(bool shown);
+    void fitHeader();
 
     TransferController *m_controller;
     LanguageStore *m_language;
     ThemeStore *m_theme;
     std::function<QString(QWidget *)> m_picker;
+    QHBoxLayout *m_headerRow = nullptr;
     QLabel *m_title;
     QPushButton *m_open;
     QTabBar *m_tabs;
