@@ -33,7 +33,15 @@ QIcon iconFromAssets(const AssetTable &assets)
     QImageReader reader(&buffer, "png");
     reader.setAutoDetectImageFormat(false);
     const QImage image = reader.read();
-    return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
+    if (image.isNull())
+        return {};
+    // The icon lives as long as the program: it keeps the sizes window managers and the
+    // views ask for, not the decoded original (256 KB at 256 pixels).
+    QIcon icon;
+    for (const int size : { 16, 24, 32, 48, 64 })
+        icon.addPixmap(
+            QPixmap::fromImage(image.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    return icon;
 }
 
 } // namespace

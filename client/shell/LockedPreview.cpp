@@ -8,6 +8,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+#include <vector>
+
 namespace corvane::shell {
 
 LockedPreview::LockedPreview(const LanguageStore *language, const ThemeStore *theme, QWidget *parent)
@@ -18,19 +21,92 @@ LockedPreview::LockedPreview(const LanguageStore *language, const ThemeStore *th
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::NoFocus);
-    connect(theme, &ThemeStore::themeChanged, this, qOverload<>(&QWidget::update));
-    connect(language, &LanguageStore::languageChanged, this, qOverload<>(&QWidget::update));
+    connect(theme, &ThemeStore::themeChanged, this, &LockedPreview::dropSoftPicture);
+    connect(language, &LanguageStore::languageChanged, this, &LockedPreview::dropSoftPicture);
 }
 
+void LockedPreview::setBlurred(bool blurred)
+{
+    if (blurred == m_blurred)
+        return;
+    m_blurred = blurred;
+    dropSoftPicture();
+}
+
+void LockedPreview::dropSoftPicture()
+{
+    m_soft = QImage();
+    update();
+}
+
+void LockedPreview::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_soft = QImage();
+}
+
+namespace {
+
+// One pass of a box blur of radius 1 over premultiplied ARGB, rows then columns, in
+// place. Two passes come close to the gentle Gaussian the card's backdrop wants.
+void boxBlur(QImage &image)
+{
+    const int w = image.width(), h = image.height();
+    if (w < 3 || h < 3)
+        return;
+    auto blurLine = [](QRgb *first, int count, qsizetype stride, std::vector<QRgb> &copy) {
+        copy.resize(size_t(count));
+        for (int i = 0; i < count; ++i)
+            copy[size_t(i)] = first[i * stride];
+        for (int i = 0; i < count; ++i) {
+            const QRgb a = copy[size_t(std::max(i - 1, 0))], b = copy[size_t(i)],
+                       c = copy[size_t(std::min(i + 1, count - 1))];
+            auto mix = [&](int shift) {
+                return ((((a >> shift) & 0xff) + ((b >> shift) & 0xff) + ((c >> shift) & 0xff)) / 3) << shift;
+            };
+            first[i * stride] = mix(24) | mix(16) | mix(8) | mix(0);
+        }
+    };
+    std::vector<QRgb> copy;
+    const qsizetype stride = image.bytesPerLine() / qsizetype(sizeof(QRgb));
+    auto *bits = reinterpret_cast<QRgb *>(image.bits());
+    for (int y = 0; y < h; ++y)
+        blurLine(bits + y * stride, w, 1, copy);
+    for (int x = 0; x < w; ++x)
+        blurLine(bits + x, h, stride, copy);
+}
+
+} // namespace
+
 void LockedPreview::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    if (!m_blurred) {
+        paintScene(p, width(), height());
+        return;
+    }
+    if (m_soft.isNull()) {
+        m_soft = QImage(
+            std::max(1, width() / 2), std::max(1, height() / 2), QImage::Format_ARGB32_Premultiplied);
+        QPainter half(&m_soft);
+        half.setFont(font());
+        half.scale(0.5, 0.5);
+        paintScene(half, width(), height());
+        half.end();
+        boxBlur(m_soft);
+        boxBlur(m_soft);
+    }
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(rect(), m_soft);
+}
+
+void LockedPreview::paintScene(QPainter &p, int w, int h) const
 {
     const Palette &c = m_theme->colors();
     const QColor bg(c.bgPrimary), panel(c.bgSecondary), raised(c.bgTertiary), border(c.border), text(c.text),
         dim(c.textDim), accent(c.accent), green(c.green);
-    QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), bg);
-    const int w = width(), h = height();
+    p.fillRect(QRect(0, 0, w, h), bg);
     auto t = [this](const char *key) { return m_language->t(QString::fromLatin1(key)); };
     auto block = [&p](const QRectF &r, const QColor &color, qreal radius = 4) {
         p.setPen(Qt::NoPen);

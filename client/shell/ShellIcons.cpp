@@ -1,5 +1,7 @@
 #include "ShellIcons.h"
 
+#include "client/ui/PaintedPixmap.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -127,25 +129,22 @@ void draw(QPainter &p, Glyph glyph)
 
 QPixmap glyphPixmap(Glyph glyph, const QColor &color, int size, qreal devicePixelRatio)
 {
-    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 24.0, size / 24.0);
-    QPen pen(color, 1.7);
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setJoinStyle(Qt::RoundJoin);
-    p.setPen(pen);
-    draw(p, glyph);
-    return pixmap;
+    return paintedPixmap(QSize(size, size), devicePixelRatio, [&](QPainter &p) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(size / 24.0, size / 24.0);
+        QPen pen(color, 1.7);
+        pen.setCapStyle(Qt::RoundCap);
+        pen.setJoinStyle(Qt::RoundJoin);
+        p.setPen(pen);
+        draw(p, glyph);
+    });
 }
 
 QIcon glyphIcon(Glyph glyph, const QColor &color, int size)
 {
     QIcon icon;
-    icon.addPixmap(glyphPixmap(glyph, color, size, 1.0));
-    icon.addPixmap(glyphPixmap(glyph, color, size, 2.0));
+    for (const qreal ratio : iconPixelRatios())
+        icon.addPixmap(glyphPixmap(glyph, color, size, ratio));
     return icon;
 }
 

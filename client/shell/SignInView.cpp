@@ -7,7 +7,6 @@
 #include "client/core/i18n/LanguageStore.h"
 #include "client/core/prefs/ThemeStore.h"
 
-#include <QGraphicsBlurEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -183,18 +182,14 @@ void SignInView::refresh()
 void SignInView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (m_preview->graphicsEffect())
-        return;
-    auto *blur = new QGraphicsBlurEffect(m_preview);
-    blur->setBlurRadius(3);
-    m_preview->setGraphicsEffect(blur);
+    m_preview->setBlurred(true);
 }
 
 void SignInView::hideEvent(QHideEvent *event)
 {
-    // The blur keeps a window-sized copy of the preview (and its own buffers) for as long
-    // as it lives: a signed-in session would carry megabytes of a view it never shows.
-    m_preview->setGraphicsEffect(nullptr);
+    // The soft picture is kept for repaints while the card shows: a signed-in session
+    // would carry it for a view it never shows.
+    m_preview->setBlurred(false);
     QWidget::hideEvent(event);
 }
 

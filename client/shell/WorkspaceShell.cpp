@@ -11,6 +11,7 @@
 #include "client/core/i18n/LanguageStore.h"
 #include "client/core/prefs/SettingsStore.h"
 #include "client/core/prefs/ThemeStore.h"
+#include "client/ui/PaintedPixmap.h"
 
 #include "client/ui/MenuButtonAccess.h"
 
@@ -113,7 +114,7 @@ QToolButton *iconButton(QWidget *parent, const char *objectName)
 QIcon twoStateIcon(Glyph glyph, const Palette &c, int size = 18)
 {
     QIcon icon;
-    for (qreal ratio : { 1.0, 2.0 }) {
+    for (const qreal ratio : iconPixelRatios()) {
         icon.addPixmap(glyphPixmap(glyph, QColor(c.textDim), size, ratio), QIcon::Normal, QIcon::Off);
         icon.addPixmap(glyphPixmap(glyph, QColor(c.text), size, ratio), QIcon::Active, QIcon::Off);
         icon.addPixmap(glyphPixmap(glyph, QColor(c.accent), size, ratio), QIcon::Normal, QIcon::On);
@@ -295,6 +296,7 @@ QWidget *WorkspaceShell::buildTopBar()
     m_logoutAction = m_accountMenu->addAction(QString());
     m_accountButton->setMenu(m_accountMenu);
     exposeMenuToAccessibility(m_accountButton);
+    alignMenuWithButtonEnd(m_accountButton);
 
     auto *layout = new QHBoxLayout(bar);
     layout->setContentsMargins(12, 0, 10, 0);

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace corvane {
 
 namespace {
@@ -81,6 +83,33 @@ public:
     QStringList keyBindingsForAction(const QString &) const override { return {}; }
 };
 
+// Moves the menu when it is shown: Qt has set its geometry by then and maps the window
+// only after the show event, so the menu never appears in Qt's place first.
+class MenuEndAligner : public QObject
+{
+public:
+    MenuEndAligner(QToolButton *button, QMenu *menu)
+        : QObject(menu)
+        , m_button(button)
+    {
+        menu->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *menu = qobject_cast<QMenu *>(watched);
+        if (event->type() != QEvent::Show || !menu || !m_button || m_button->isRightToLeft())
+            return false;
+        const int buttonEnd = m_button->mapToGlobal(QPoint(m_button->width(), 0)).x();
+        const int windowStart = m_button->window()->mapToGlobal(QPoint(0, 0)).x();
+        menu->move(std::max(windowStart, buttonEnd - menu->width()), menu->y());
+        return false;
+    }
+
+private:
+    QPointer<QToolButton> m_button;
+};
+
 QAccessibleInterface *menuButtonFactory(const QString &, QObject *object)
 {
     auto *button = qobject_cast<QToolButton *>(object);
@@ -90,6 +119,12 @@ QAccessibleInterface *menuButtonFactory(const QString &, QObject *object)
 }
 
 } // namespace
+
+void alignMenuWithButtonEnd(QToolButton *button)
+{
+    if (QMenu *menu = button->menu())
+        new MenuEndAligner(button, menu);
+}
 
 void exposeMenuToAccessibility(QToolButton *button)
 {

@@ -12,4 +12,10 @@ namespace corvane {
 // actions open it without blocking.
 void exposeMenuToAccessibility(QToolButton *button);
 
+// Qt drops a tool button's menu from the button's left edge and only keeps it on the
+// screen, so a menu under a button at the window's right edge hangs out past the window.
+// This lines the menu's right edge up with the button's (as far as the window's left edge
+// allows), wherever Qt put it vertically.
+void alignMenuWithButtonEnd(QToolButton *button);
+
 } // namespace corvane

@@ -272,9 +272,11 @@ TEST_F(WorkspaceTest, ControlsAnswerAScreenReadersActionsAsAClick)
     EXPECT_EQ(account->role(), QAccessible::ButtonMenu);
     EXPECT_EQ(account->childCount(), 0);
     QStringList items;
+    int menuEnd = 0;
     QObject::connect(menu, &QMenu::aboutToShow, shell, [&] {
         QTimer::singleShot(0, shell, [&] {
             EXPECT_TRUE(account->state().expanded);
+            menuEnd = menu->geometry().right();
             if (QAccessibleInterface *open = account->child(0)) {
                 for (int i = 0; i < open->childCount(); ++i)
                     items << open->child(i)->text(QAccessible::Name);
@@ -289,18 +291,32 @@ TEST_F(WorkspaceTest, ControlsAnswerAScreenReadersActionsAsAClick)
     EXPECT_TRUE(test::waitUntil([&] { return !items.isEmpty(); }, 3000));
     EXPECT_TRUE(items.contains(QStringLiteral("Sign out"))) << items.join(", ").toStdString();
     EXPECT_EQ(account->childCount(), 0);
+    // The button sits at the window's right edge: its menu opens leftwards, inside the window.
+    QToolButton *button = shell->accountButton();
+    EXPECT_EQ(menuEnd, button->mapToGlobal(QPoint(button->width() - 1, 0)).x());
 }
 
 TEST_F(WorkspaceTest, TheSignInBlurIsHeldOnlyWhileTheSignInViewShows)
 {
-    // The blur keeps a window-sized copy of the preview: a signed-in session must not.
+    // The softened preview behind the card is kept for repaints: a quarter of a
+    // window-sized image while the card shows (a blur effect held two whole ones), and
+    // nothing once the workspace replaces it.
     auto view = makeView();
-    auto blur = [&] { return view->signInView()->findChild<LockedPreview *>()->graphicsEffect(); };
-    EXPECT_NE(blur(), nullptr);
+    view->resize(1180, 760);
+    view->show();
+    auto *preview = view->signInView()->findChild<LockedPreview *>();
+    const QImage shown = view->grab().toImage();
+    EXPECT_TRUE(preview->isBlurred());
+    EXPECT_GT(preview->softPictureBytes(), 0);
+    EXPECT_LE(preview->softPictureBytes(), QImage(view->size(), QImage::Format_ARGB32).sizeInBytes() / 4);
+    // Softened, not blank: the preview's panels still show through.
+    EXPECT_NE(shown.pixelColor(20, 400), shown.pixelColor(400, 400));
+
     auth->applyServerToken("tok", Json { { "email", "ada@example.com" } });
     ASSERT_NE(view->workspace(), nullptr);
-    EXPECT_EQ(blur(), nullptr);
+    EXPECT_FALSE(preview->isBlurred());
+    EXPECT_EQ(preview->softPictureBytes(), 0);
     auth->logout();
     EXPECT_TRUE(view->signInView()->isVisible());
-    EXPECT_NE(blur(), nullptr);
+    EXPECT_TRUE(preview->isBlurred());
 }

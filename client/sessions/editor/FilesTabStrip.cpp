@@ -6,6 +6,7 @@
 #include "client/sessions/editor/TabClosing.h"
 #include "client/sessions/files/FileExplorerStore.h"
 #include "client/shell/WorkspaceState.h"
+#include "client/ui/PaintedPixmap.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -28,34 +29,30 @@ enum class LayoutGlyph { Terminal, SplitHorizontal, SplitVertical };
 
 QPixmap glyph(LayoutGlyph kind, const QColor &color, qreal ratio)
 {
-    const int size = 16;
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(color, 1.4));
-    const QRectF frame(1.5, 2.5, 13, 11);
-    p.drawRoundedRect(frame, 2, 2);
-    switch (kind) {
-    case LayoutGlyph::Terminal:
-        p.drawPolyline(QPolygonF({ QPointF(4.5, 6), QPointF(7, 8), QPointF(4.5, 10) }));
-        p.drawLine(QPointF(8, 10.5), QPointF(11.5, 10.5));
-        break;
-    case LayoutGlyph::SplitHorizontal:
-        p.drawLine(QPointF(1.5, 8), QPointF(14.5, 8));
-        break;
-    case LayoutGlyph::SplitVertical:
-        p.drawLine(QPointF(8, 2.5), QPointF(8, 13.5));
-        break;
-    }
-    return pixmap;
+    return paintedPixmap(QSize(16, 16), ratio, [&](QPainter &p) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(color, 1.4));
+        const QRectF frame(1.5, 2.5, 13, 11);
+        p.drawRoundedRect(frame, 2, 2);
+        switch (kind) {
+        case LayoutGlyph::Terminal:
+            p.drawPolyline(QPolygonF({ QPointF(4.5, 6), QPointF(7, 8), QPointF(4.5, 10) }));
+            p.drawLine(QPointF(8, 10.5), QPointF(11.5, 10.5));
+            break;
+        case LayoutGlyph::SplitHorizontal:
+            p.drawLine(QPointF(1.5, 8), QPointF(14.5, 8));
+            break;
+        case LayoutGlyph::SplitVertical:
+            p.drawLine(QPointF(8, 2.5), QPointF(8, 13.5));
+            break;
+        }
+    });
 }
 
 QIcon layoutIcon(LayoutGlyph kind, const Palette &c)
 {
     QIcon icon;
-    for (qreal ratio : { 1.0, 2.0 }) {
+    for (const qreal ratio : iconPixelRatios()) {
         icon.addPixmap(glyph(kind, QColor(c.textDim), ratio), QIcon::Normal, QIcon::Off);
         icon.addPixmap(glyph(kind, QColor(c.text), ratio), QIcon::Active, QIcon::Off);
         icon.addPixmap(glyph(kind, QColor(c.accent), ratio), QIcon::Normal, QIcon::On);

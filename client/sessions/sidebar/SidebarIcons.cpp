@@ -1,5 +1,7 @@
 #include "SidebarIcons.h"
 
+#include "client/ui/PaintedPixmap.h"
+
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -86,13 +88,8 @@ void drawGlyph(QPainter &p, Glyph glyph, const QRectF &rect, const QColor &color
 QIcon glyphIcon(Glyph glyph, const QColor &color, int size, qreal angle)
 {
     const qreal ratio = qGuiApp ? qGuiApp->devicePixelRatio() : 1.0;
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    drawGlyph(painter, glyph, QRectF(0, 0, size, size), color, angle);
-    painter.end();
-    return QIcon(pixmap);
+    return QIcon(paintedPixmap(QSize(size, size), ratio,
+        [&](QPainter &painter) { drawGlyph(painter, glyph, QRectF(0, 0, size, size), color, angle); }));
 }
 
 } // namespace corvane::sidebar

@@ -1,5 +1,7 @@
 #include "AssistantIcons.h"
 
+#include "client/ui/PaintedPixmap.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -68,23 +70,19 @@ void drawCategoryIcon(QPainter &p, const QString &iconId, const QRectF &r, const
 QIcon copyIcon(const QColor &color, int size)
 {
     QIcon icon;
-    for (int scale : { 1, 2 }) {
-        QPixmap pm(size * scale, size * scale);
-        pm.setDevicePixelRatio(scale);
-        pm.fill(Qt::transparent);
-        QPainter p(&pm);
-        p.setRenderHint(QPainter::Antialiasing);
-        const qreal u = size / 16.0;
-        p.setPen(QPen(color, 1.3 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.drawRoundedRect(QRectF(5.5 * u, 5.5 * u, 8.5 * u, 8.5 * u), 1.5 * u, 1.5 * u);
-        QPainterPath back(QPointF(3.5 * u, 10.5 * u));
-        back.lineTo(2.5 * u, 10.5 * u);
-        back.lineTo(2.5 * u, 2.5 * u);
-        back.lineTo(10.5 * u, 2.5 * u);
-        back.lineTo(10.5 * u, 3.5 * u);
-        p.drawPath(back);
-        p.end();
-        icon.addPixmap(pm);
+    for (const qreal scale : iconPixelRatios()) {
+        icon.addPixmap(paintedPixmap(QSize(size, size), scale, [&](QPainter &p) {
+            p.setRenderHint(QPainter::Antialiasing);
+            const qreal u = size / 16.0;
+            p.setPen(QPen(color, 1.3 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.drawRoundedRect(QRectF(5.5 * u, 5.5 * u, 8.5 * u, 8.5 * u), 1.5 * u, 1.5 * u);
+            QPainterPath back(QPointF(3.5 * u, 10.5 * u));
+            back.lineTo(2.5 * u, 10.5 * u);
+            back.lineTo(2.5 * u, 2.5 * u);
+            back.lineTo(10.5 * u, 2.5 * u);
+            back.lineTo(10.5 * u, 3.5 * u);
+            p.drawPath(back);
+        }));
     }
     return icon;
 }

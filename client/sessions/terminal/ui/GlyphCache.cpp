@@ -1,5 +1,7 @@
 #include "GlyphCache.h"
 
+#include "client/ui/PaintedPixmap.h"
+
 #include <QPainter>
 
 namespace corvane::terminal {
@@ -29,15 +31,11 @@ const QPixmap &GlyphCache::glyph(const QString &text, uint8_t style, QRgb color,
         m_glyphs.clear();
     // A glyph may reach past its cell (italics, wide fallbacks): one extra cell of room.
     const int width = m_cellWidth * (cells + 1);
-    QPixmap pixmap(QSize(width, m_cellHeight) * m_dpr);
-    pixmap.setDevicePixelRatio(m_dpr);
-    pixmap.fill(Qt::transparent);
-    {
-        QPainter painter(&pixmap);
+    const QPixmap pixmap = paintedPixmap(QSize(width, m_cellHeight), m_dpr, [&](QPainter &painter) {
         painter.setFont(m_fonts[style & 3]);
         painter.setPen(QColor::fromRgba(color));
         painter.drawText(QPointF(0, m_ascent), text);
-    }
+    });
     return *m_glyphs.insert(key, pixmap);
 }
 

@@ -1,5 +1,7 @@
 #include "FileIcons.h"
 
+#include "client/ui/PaintedPixmap.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -89,13 +91,11 @@ void drawFileGlyph(QPainter &p, FileGlyph glyph, const QRectF &r, const QColor &
 
 QIcon fileGlyphIcon(FileGlyph glyph, const QColor &color, int size)
 {
-    QPixmap pixmap(size * 2, size * 2);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    drawFileGlyph(painter, glyph, QRectF(0, 0, size, size), color);
-    painter.end();
-    return QIcon(pixmap);
+    QIcon icon;
+    for (const qreal ratio : iconPixelRatios())
+        icon.addPixmap(paintedPixmap(QSize(size, size), ratio,
+            [&](QPainter &painter) { drawFileGlyph(painter, glyph, QRectF(0, 0, size, size), color); }));
+    return icon;
 }
 
 } // namespace corvane::files
