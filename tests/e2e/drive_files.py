@@ -259,6 +259,16 @@ try:
     d.wait_for("the download into the local folder", lambda: os.path.isfile(landed) and filecmp.cmp(
         landed, os.path.join(payload, "notes 笔记.md"), shallow=False), 30)
     d.screenshot("sftp-3-downloaded")
+
+    # The smallest window, sidebar and chat still open: the local half is narrow, and its
+    # header's button must stay inside it, beside the title rather than over it.
+    window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Corvane Desktop"],
+                            capture_output=True, text=True).stdout.split()[0]
+    xdo("windowsize", window, 900, 600)
+    d.wait_for("the 900x600 window", lambda: extents(frame)[2:] == (900, 600), 10)
+    opener = d.find("push button", "Open local folder", frame)
+    d.wait_for("the narrow header", lambda: extents(opener)[0] + extents(opener)[2] <= sum(extents(local_tree)[::2]), 10)
+    d.screenshot("sftp-4-narrow")
     missing = d.unnamed_controls(frame)
     assert not missing, "controls without an accessible name:\n  " + "\n  ".join(missing)
     passed = True

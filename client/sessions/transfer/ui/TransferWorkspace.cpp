@@ -165,9 +165,11 @@ TransferWorkspace::TransferWorkspace(
     auto *emptyColumn = new QVBoxLayout(m_empty);
     emptyColumn->addStretch();
     auto *emptyIcon = new QLabel;
+    // The same tile as the servers' empty state (the shell's style draws it).
     emptyIcon->setObjectName(QStringLiteral("emptyIcon"));
+    emptyIcon->setFixedSize(72, 72);
     emptyIcon->setAlignment(Qt::AlignCenter);
-    emptyColumn->addWidget(emptyIcon);
+    emptyColumn->addWidget(emptyIcon, 0, Qt::AlignHCenter);
     emptyColumn->addWidget(m_emptyTitle);
     emptyColumn->addWidget(m_emptyHint);
     emptyColumn->addStretch();
@@ -469,7 +471,7 @@ void TransferWorkspace::restyle()
     // Icons are drawn in the theme's colours, so they are drawn again when it changes.
     m_open->setIcon(files::fileGlyphIcon(files::FileGlyph::Folder, QColor(c.onAccent)));
     if (auto *icon = m_empty->findChild<QLabel *>(QStringLiteral("emptyIcon")))
-        icon->setPixmap(files::fileGlyphIcon(files::FileGlyph::Folder, QColor(c.textDim), 48).pixmap(48, 48));
+        icon->setPixmap(files::fileGlyphIcon(files::FileGlyph::Folder, QColor(c.textDim), 34).pixmap(34, 34));
     m_emptyTitle->setStyleSheet(QStringLiteral("color: %1; font-size: 14px; font-weight: 600;").arg(c.text));
     m_emptyHint->setStyleSheet(QStringLiteral("color: %1;").arg(c.textDim));
     m_overlay->setStyleSheet(

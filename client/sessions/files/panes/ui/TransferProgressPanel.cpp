@@ -40,6 +40,10 @@ TransferProgressPanel::TransferProgressPanel(
     m_status->setTextFormat(Qt::PlainText);
     m_status->setMinimumWidth(10);
     m_heading->setTextFormat(Qt::PlainText);
+    // Both texts are elided to the panel's width (the local half of the transfer
+    // workspace can be very narrow), so neither may hold the panel at its full length.
+    m_heading->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_cancel->setCursor(Qt::PointingHandCursor);
     connect(m_cancel, &QPushButton::clicked, this, &TransferProgressPanel::cancelRequested);
     connect(progress, &TransferProgress::changed, this, &TransferProgressPanel::refresh);
@@ -79,17 +83,28 @@ void TransferProgressPanel::refresh()
     setVisible(m_progress->active());
     if (!m_progress->active())
         return;
-    m_heading->setText(headingText());
     m_percent->setText(QString::number(m_progress->percent()) + QLatin1Char('%'));
     m_cancel->setText(m_language->t(QStringLiteral("cancel")));
     m_cancel->setAccessibleName(m_cancel->text());
     m_cancel->setVisible(m_progress->cancellable());
+    const QString heading = headingText();
+    int headingRoom = width() - 24 - 8 - m_percent->sizeHint().width();
+    if (m_progress->cancellable())
+        headingRoom -= 8 + m_cancel->sizeHint().width();
+    m_heading->setText(
+        m_heading->fontMetrics().elidedText(heading, Qt::ElideRight, std::max(0, headingRoom)));
+    m_heading->setToolTip(m_heading->text() == heading ? QString() : heading);
     m_bar->setValue(m_progress->percent());
     m_bar->setAccessibleName(headingText());
     const QString status = statusText();
-    m_status->setText(
-        m_status->fontMetrics().elidedText(status, Qt::ElideMiddle, std::max(60, width() - 24)));
+    m_status->setText(m_status->fontMetrics().elidedText(status, Qt::ElideMiddle, std::max(0, width() - 24)));
     m_status->setToolTip(status);
+}
+
+void TransferProgressPanel::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    refresh();
 }
 
 void TransferProgressPanel::restyle()
