@@ -6,8 +6,10 @@
 
 #include "host/DefaultClient.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QTimer>
+#include <QWidget>
 
 #include <chrono>
 #include <cstdio>
@@ -20,13 +22,20 @@ qint64 nowNs()
     return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// Watches every widget: the window itself gets no paint event when opaque views cover
+// it all, so the first paint of anything in it is what counts.
 class FirstPaint : public QObject
 {
 public:
-    using QObject::QObject;
+    FirstPaint(QWidget *window, QObject *parent)
+        : QObject(parent)
+        , m_window(window)
+    {
+    }
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && !m_seen) {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (event->type() == QEvent::Paint && !m_seen && widget && widget->window() == m_window) {
             m_seen = true;
             // Queued: runs once this frame is painted and flushed to the window.
             QTimer::singleShot(0, this, [] {
@@ -40,6 +49,7 @@ public:
     }
 
 private:
+    QWidget *m_window;
     bool m_seen = false;
 };
 
@@ -50,7 +60,7 @@ int main(int argc, char **argv)
     corvane::host::RunOptions options;
     options.loadClient = [](corvane::host::HostContext &host) {
         auto client = corvane::host::loadDefaultClient(host);
-        host.window.installEventFilter(new FirstPaint(client.get()));
+        qApp->installEventFilter(new FirstPaint(&host.window, client.get()));
         return client;
     };
     return corvane::host::run(argc, argv, options);
