@@ -69,14 +69,23 @@ void ShellView::applyState()
             m_workspace->deleteLater();
             m_workspace = nullptr;
         }
+        if (!m_signIn) {
+            m_signIn = new SignInView(m_context.language, m_context.theme, this);
+            m_stack->addWidget(m_signIn);
+        }
         m_signIn->setController(m_services ? m_services->signIn() : nullptr);
         m_stack->setCurrentWidget(m_signIn);
         return;
     }
-    m_signIn->setController(nullptr);
-    // Put the sign-in view away before the workspace is built, so that what it held on
-    // screen is free for the workspace instead of adding to it.
-    m_signIn->hide();
+    // The sign-in view goes before the workspace is built: the workspace reuses what it
+    // held instead of adding to it, and a signed-in session does not carry a view it
+    // never shows. Signing out builds it again.
+    if (m_signIn) {
+        m_signIn->setController(nullptr);
+        m_stack->removeWidget(m_signIn);
+        delete m_signIn;
+        m_signIn = nullptr;
+    }
     if (!m_workspace) {
         m_workspace = new WorkspaceShell(m_context, this);
         m_workspace->setConnections(m_connections);

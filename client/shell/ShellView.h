@@ -41,6 +41,7 @@ public:
     void setConnections(ShellConnections *connections);
 
     WorkspaceShell *workspace() const { return m_workspace; }
+    // Only while signed out (and before the sign-in state is known).
     SignInView *signInView() const { return m_signIn; }
     const ShellContext &context() const { return m_context; }
 
@@ -55,7 +56,7 @@ private:
     QPointer<ShellServices> m_services;
     QPointer<ShellConnections> m_connections;
     QStackedLayout *m_stack;
-    SignInView *m_signIn;
+    SignInView *m_signIn = nullptr;
     QPointer<WorkspaceShell> m_workspace;
     std::vector<WorkspaceBuilder> m_builders;
     bool m_shown = false;

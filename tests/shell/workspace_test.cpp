@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -296,11 +297,11 @@ TEST_F(WorkspaceTest, ControlsAnswerAScreenReadersActionsAsAClick)
     EXPECT_EQ(menuEnd, button->mapToGlobal(QPoint(button->width() - 1, 0)).x());
 }
 
-TEST_F(WorkspaceTest, TheSignInBlurIsHeldOnlyWhileTheSignInViewShows)
+TEST_F(WorkspaceTest, TheSignInViewAndItsBlurLiveOnlyWhileSignedOut)
 {
     // The softened preview behind the card is kept for repaints: a quarter of a
-    // window-sized image while the card shows (a blur effect held two whole ones), and
-    // nothing once the workspace replaces it.
+    // window-sized image while the card shows (a blur effect held two whole ones). The
+    // whole sign-in view goes when the workspace replaces it, and comes back on sign-out.
     auto view = makeView();
     view->resize(1180, 760);
     view->show();
@@ -312,11 +313,14 @@ TEST_F(WorkspaceTest, TheSignInBlurIsHeldOnlyWhileTheSignInViewShows)
     // Softened, not blank: the preview's panels still show through.
     EXPECT_NE(shown.pixelColor(20, 400), shown.pixelColor(400, 400));
 
+    QPointer<LockedPreview> gone(preview);
     auth->applyServerToken("tok", Json { { "email", "ada@example.com" } });
     ASSERT_NE(view->workspace(), nullptr);
-    EXPECT_FALSE(preview->isBlurred());
-    EXPECT_EQ(preview->softPictureBytes(), 0);
+    EXPECT_EQ(view->signInView(), nullptr);
+    EXPECT_TRUE(gone.isNull());
     auth->logout();
+    ASSERT_NE(view->signInView(), nullptr);
     EXPECT_TRUE(view->signInView()->isVisible());
-    EXPECT_TRUE(preview->isBlurred());
+    EXPECT_TRUE(view->signInView()->signInButton()->isEnabled());
+    EXPECT_TRUE(view->signInView()->findChild<LockedPreview *>()->isBlurred());
 }
