@@ -386,8 +386,8 @@ Task<ApiEnvelope> ServiceClient::apiRequest(
     co_return co_await finish(reply, ending, sentWith, std::move(reader));
 }
 
-Task<ApiEnvelope> ServiceClient::apiUpload(
-    QString pathWithQuery, QHttpMultiPart *form, AbortController *abort)
+Task<ApiEnvelope> ServiceClient::apiUpload(QString pathWithQuery, QHttpMultiPart *form,
+    AbortController *abort, std::function<void(qint64 sent, qint64 total)> onBytes)
 {
     const QUrl url = QUrl::fromEncoded((m_baseUrl + pathWithQuery).toUtf8());
     if (abort && abort->isAborted()) {
@@ -407,6 +407,8 @@ Task<ApiEnvelope> ServiceClient::apiUpload(
     // The multipart object writes its own Content-Type with the boundary.
     QNetworkReply *reply = m_network->post(request, form);
     form->setParent(reply);
+    if (onBytes)
+        QObject::connect(reply, &QNetworkReply::uploadProgress, reply, std::move(onBytes));
 
     Ending ending = Ending::Normal;
     if (abort) {

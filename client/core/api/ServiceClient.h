@@ -92,8 +92,9 @@ public:
         const Json &query = nullptr);
     // `pathWithQuery` is already encoded by the caller. Takes ownership of `form`. No
     // time-out; `abort` (optional) cancels it with "CANCELLED".
-    Task<ApiEnvelope> apiUpload(
-        QString pathWithQuery, QHttpMultiPart *form, AbortController *abort = nullptr);
+    // `onBytes` hears the bytes of the request body sent so far, of its length.
+    Task<ApiEnvelope> apiUpload(QString pathWithQuery, QHttpMultiPart *form, AbortController *abort = nullptr,
+        std::function<void(qint64 sent, qint64 total)> onBytes = {});
 
     // --- keep-alive requests ---
     KeepaliveRequest buildKeepalivePost(const QString &path, const Json &query = nullptr) const;

@@ -60,8 +60,16 @@ Task<void> worker(FileService *service, const UploadBatch *batch, std::shared_pt
             progress->update(index + 1, QFileInfo(item.localPath).fileName());
         }
         QString remote = joinRemotePath(batch->targetDirectory, item.relativePath);
+        QPointer<TransferProgress> record(progress);
+        // Named first: GCC 12 destroys a temporary passed to a coroutine twice.
+        const UploadBytes onBytes = [record, index](qint64 sent, qint64 total) {
+            if (record)
+                record->setFileBytes(index, sent, total);
+        };
         api::ApiEnvelope reply
-            = co_await service->uploadFile(batch->connectionId, remote, item.localPath, cancel);
+            = co_await service->uploadFile(batch->connectionId, remote, item.localPath, cancel, onBytes);
+        if (record)
+            record->fileDone(index);
         if (reply.code == QLatin1String(api::code::kCancelled)) {
             shared->cancelled = true;
             co_return;
@@ -72,8 +80,9 @@ Task<void> worker(FileService *service, const UploadBatch *batch, std::shared_pt
         } else {
             ++shared->outcome.sent;
         }
-        if (progress)
-            progress->setFinished(++shared->finished);
+        ++shared->finished;
+        if (record)
+            record->setFinished(shared->finished);
     }
 }
 

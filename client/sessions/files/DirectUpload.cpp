@@ -27,12 +27,13 @@ class UploadConnection : public QObject
 {
     Q_OBJECT
 public:
-    UploadConnection(
-        QUrl url, QList<QPair<QByteArray, QByteArray>> headers, QString localPath, QString fileName)
+    UploadConnection(QUrl url, QList<QPair<QByteArray, QByteArray>> headers, QString localPath,
+        QString fileName, UploadBytes onBytes)
         : m_url(std::move(url))
         , m_headers(std::move(headers))
         , m_file(localPath)
         , m_fileName(std::move(fileName))
+        , m_onBytes(std::move(onBytes))
     {
     }
 
@@ -44,7 +45,7 @@ public:
             end();
             return;
         }
-        m_left = m_file.size();
+        m_size = m_left = m_file.size();
         if (abort)
             connect(abort, &api::AbortController::aborted, this, [this] {
                 m_reply.cancelled = true;
@@ -119,6 +120,8 @@ private:
             m_left -= block.size();
             m_socket.write(block);
         }
+        if (m_onBytes && !m_finished)
+            m_onBytes(m_size - m_left, m_size);
     }
 
     // Reads the reply as it comes; `closed` when the service has closed the connection.
@@ -235,10 +238,12 @@ private:
     QList<QPair<QByteArray, QByteArray>> m_headers;
     QFile m_file;
     QString m_fileName;
+    UploadBytes m_onBytes;
     QTcpSocket m_socket;
     QByteArray m_boundary;
     QByteArray m_closing;
     QByteArray m_in;
+    qint64 m_size = 0;
     qint64 m_left = 0;
     qint64 m_length = -1;
     int m_status = 0;
@@ -262,7 +267,7 @@ bool directUploadApplies(const QUrl &url)
 }
 
 Task<DirectUploadReply> postFileDirectly(QUrl url, QList<QPair<QByteArray, QByteArray>> headers,
-    QString localPath, QString fileName, api::AbortController *abort)
+    QString localPath, QString fileName, api::AbortController *abort, UploadBytes onBytes)
 {
     if (abort && abort->isAborted()) {
         DirectUploadReply reply;
@@ -270,7 +275,8 @@ Task<DirectUploadReply> postFileDirectly(QUrl url, QList<QPair<QByteArray, QByte
         co_return reply;
     }
     std::unique_ptr<UploadConnection, void (*)(UploadConnection *)> connection(
-        new UploadConnection(std::move(url), std::move(headers), std::move(localPath), std::move(fileName)),
+        new UploadConnection(std::move(url), std::move(headers), std::move(localPath), std::move(fileName),
+            std::move(onBytes)),
         [](UploadConnection *c) { c->deleteLater(); });
     QPointer<api::AbortController> guard(abort);
     auto ended = nextSignal(connection.get(), &UploadConnection::ended);

@@ -19,6 +19,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
+
 namespace corvane::api {
 class AbortController;
 }
@@ -37,9 +39,13 @@ struct DirectUploadReply
 // Whether `url` is one this path may serve: plain http on a loopback address.
 bool directUploadApplies(const QUrl &url);
 
+// Bytes of the file handed to the connection so far, of its size.
+using UploadBytes = std::function<void(qint64 sent, qint64 total)>;
+
 // Posts the file at `localPath` as the multipart part "file" named `fileName` to `url`
 // (path and query as they go on the request line), with `headers` added to the request.
+// `onBytes` hears how far the file has gone as it goes.
 Task<DirectUploadReply> postFileDirectly(QUrl url, QList<QPair<QByteArray, QByteArray>> headers,
-    QString localPath, QString fileName, api::AbortController *abort);
+    QString localPath, QString fileName, api::AbortController *abort, UploadBytes onBytes = {});
 
 } // namespace corvane::files

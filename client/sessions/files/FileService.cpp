@@ -137,8 +137,8 @@ Task<ApiEnvelope> FileService::saveFileContent(QString connectionId, QString pat
     co_return co_await m_client->call(endpoint::fileSaveContent, body, query);
 }
 
-Task<ApiEnvelope> FileService::uploadFile(
-    QString connectionId, QString remotePath, QString localPath, api::AbortController *abort)
+Task<ApiEnvelope> FileService::uploadFile(QString connectionId, QString remotePath, QString localPath,
+    api::AbortController *abort, UploadBytes onBytes)
 {
     auto *file = new QFile(localPath);
     if (!file->open(QIODevice::ReadOnly)) {
@@ -153,7 +153,7 @@ Task<ApiEnvelope> FileService::uploadFile(
                                            .toUtf8());
     if (directUploadApplies(url)) {
         delete file;
-        co_return co_await uploadDirectly(url, localPath, name, abort);
+        co_return co_await uploadDirectly(url, localPath, name, abort, std::move(onBytes));
     }
     auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     QHttpPart part;
@@ -163,13 +163,14 @@ Task<ApiEnvelope> FileService::uploadFile(
     part.setBodyDevice(file); // streamed from disk, never read whole
     file->setParent(form);
     form->append(part);
+    // Counted in bytes of the whole request: the framing around the file is a few hundred.
     co_return co_await m_client->apiUpload(
         QString::fromLatin1(endpoint::fileUpload.path) + QLatin1Char('?') + QString::fromLatin1(query), form,
-        abort);
+        abort, std::move(onBytes));
 }
 
 Task<ApiEnvelope> FileService::uploadDirectly(
-    QUrl url, QString localPath, QString fileName, api::AbortController *abort)
+    QUrl url, QString localPath, QString fileName, api::AbortController *abort, UploadBytes onBytes)
 {
     const api::HeaderList headers = m_client->authHeaders();
     std::optional<QString> sentWith;
@@ -177,7 +178,8 @@ Task<ApiEnvelope> FileService::uploadDirectly(
         if (header == "Authorization" && value.startsWith("Bearer "))
             sentWith = QString::fromUtf8(value.mid(7));
     QPointer<api::ServiceClient> client(m_client);
-    DirectUploadReply reply = co_await postFileDirectly(url, headers, localPath, fileName, abort);
+    DirectUploadReply reply
+        = co_await postFileDirectly(url, headers, localPath, fileName, abort, std::move(onBytes));
     if (!client)
         throw OwnerDestroyed();
     auto text = [&](const char *key) { return client->language()->t(QString::fromLatin1(key)); };

@@ -4,6 +4,7 @@
 // call resolves to an envelope and never throws; downloads stream to disk.
 
 #include "client/core/api/ServiceClient.h"
+#include "client/sessions/files/DirectUpload.h"
 #include "client/sessions/files/FileTypes.h"
 
 #include <QString>
@@ -39,16 +40,16 @@ public:
     Task<api::ApiEnvelope> saveFileContent(
         QString connectionId, QString path, QString content, bool sudo = false);
     // Sends the local file `localPath` as the one part "file", streamed from disk. No
-    // time-out; `abort` ends it with "CANCELLED".
-    Task<api::ApiEnvelope> uploadFile(
-        QString connectionId, QString remotePath, QString localPath, api::AbortController *abort = nullptr);
+    // time-out; `abort` ends it with "CANCELLED"; `onBytes` hears how far it has gone.
+    Task<api::ApiEnvelope> uploadFile(QString connectionId, QString remotePath, QString localPath,
+        api::AbortController *abort = nullptr, UploadBytes onBytes = {});
 
     // The download address of a remote file (base URL, path, encoded query).
     QUrl downloadUrl(const QString &connectionId, const QString &path) const;
 
 private:
     Task<api::ApiEnvelope> uploadDirectly(
-        QUrl url, QString localPath, QString fileName, api::AbortController *abort);
+        QUrl url, QString localPath, QString fileName, api::AbortController *abort, UploadBytes onBytes);
 
     api::ServiceClient *m_client;
 };

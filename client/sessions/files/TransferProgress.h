@@ -4,6 +4,7 @@
 // being moved now. Removing it hides the progress panel. Each set-up starts a new
 // generation, so a removal scheduled by a finished transfer never hides a newer one.
 
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -36,6 +37,11 @@ public:
     // one large file would read 100 % (and lose its cancel button) from its first byte;
     // once this is given, the percentage and the cancel button follow finished files.
     void setFinished(int finished);
+    // Bytes sent of a file under way, by its index in the batch: the percentage counts
+    // that part of it, so one large file does not sit at 0 % until it is done. Reported
+    // only when the shown percentage moves. fileDone() drops it before setFinished().
+    void setFileBytes(int index, qint64 sent, qint64 total);
+    void fileDone(int index);
     void remove();
     // Removes the record only if no newer one was started since `generation`.
     void removeIfStill(int generation);
@@ -48,6 +54,7 @@ private:
     int m_total = 0;
     int m_current = 0;
     int m_finished = -1; // -1: not counted, the percentage follows `current`
+    QHash<int, double> m_partial; // files under way: the part of each sent
     QString m_currentFile;
     int m_generation = 0;
 };

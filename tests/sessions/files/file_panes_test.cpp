@@ -368,7 +368,9 @@ TEST_F(FilePanesTest, AnUploadInProgressCanBeCancelledFromThePanel)
     TransferProgressPanel *panel = pane.progressPanel();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_EQ(panel->headingText(), "Upload progress (3/5)");
-    EXPECT_EQ(panel->bar()->value(), 0); // three started, none sent yet
+    // Three one-byte files handed over, none answered: their bytes count, the batch is
+    // not done.
+    EXPECT_TRUE(waitUntil([&] { return panel->bar()->value() == 60; }));
     ASSERT_TRUE(panel->cancelButton()->isVisible());
     panel->cancelButton()->click();
     await(upload);

@@ -10,7 +10,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <sys/resource.h>
 
 using namespace corvane;
@@ -316,10 +318,11 @@ TEST_F(FilesStoreTest, CancellingABatchStopsItWithoutRefreshing)
     EXPECT_EQ(fake.count("GET", kTree), 0);
 }
 
-TEST_F(FilesStoreTest, ABatchOfOneFileStaysAtZeroPercentAndCancellableUntilTheFileIsSent)
+TEST_F(FilesStoreTest, ABatchOfOneFileStaysBelowAHundredPercentAndCancellableUntilTheReplyIsIn)
 {
     // The file number reads 1/1 from the first byte; the percentage and the cancel button
-    // must not, or a long upload of one file shows 100 % and cannot be stopped.
+    // must not, or a long upload of one file shows 100 % and cannot be stopped. Every byte
+    // handed over still leaves the service's reply to come.
     FakeResponse slow = FakeResponse::envelope();
     slow.neverAnswer = true;
     fake.route("POST", kUpload, slow);
@@ -335,7 +338,7 @@ TEST_F(FilesStoreTest, ABatchOfOneFileStaysAtZeroPercentAndCancellableUntilTheFi
     auto running = uploader.run(batch, &progress, &cancel);
     ASSERT_TRUE(waitUntil([&] { return fake.count("POST", kUpload) == 1; }));
     EXPECT_EQ(progress.current(), 1);
-    EXPECT_EQ(progress.percent(), 0);
+    EXPECT_TRUE(waitUntil([&] { return progress.percent() == 99; }));
     EXPECT_TRUE(progress.cancellable());
     cancel.abort();
     EXPECT_EQ(await(running).end, UploadOutcome::End::Cancelled);
@@ -497,8 +500,17 @@ TEST_F(FilesStoreTest, UploadsSendTheWholeFileAndReportEachFailurePlainly)
         }
         return FakeResponse::envelope();
     });
-    api::ApiEnvelope sent = await(service.uploadFile("c1", "/srv/big.bin", writeLocal("big.bin", big)));
+    QList<QPair<qint64, qint64>> heard;
+    // Named first: GCC 12 destroys a temporary passed to a coroutine twice.
+    const UploadBytes hear = [&](qint64 bytes, qint64 total) { heard.append({ bytes, total }); };
+    api::ApiEnvelope sent
+        = await(service.uploadFile("c1", "/srv/big.bin", writeLocal("big.bin", big), nullptr, hear));
     EXPECT_TRUE(sent.ok()) << sent.info.toStdString();
+    // The bytes are heard as they go, never backwards, up to the whole file.
+    ASSERT_GT(heard.size(), 2);
+    EXPECT_LT(heard.front().first, big.size());
+    EXPECT_EQ(heard.back(), qMakePair(qint64(big.size()), qint64(big.size())));
+    EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
     ASSERT_EQ(fake.count("POST", kUpload), 1);
     const RecordedRequest request = fake.requests("POST", kUpload)[0];
     EXPECT_EQ(request.header("authorization"), "Bearer tok");
@@ -588,4 +600,55 @@ TEST_F(FilesStoreTest, ADiskThatFillsDuringADownloadLeavesNoPartialFile)
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), "previous");
     EXPECT_EQ(QDir(dir.filePath("full")).entryList(QDir::Files | QDir::Hidden), QStringList({ "out.bin" }));
+}
+
+TEST(TransferProgressTest, ThePercentageCountsTheBytesOfFilesUnderWay)
+{
+    struct Step
+    {
+        const char *what;
+        std::function<void(TransferProgress &)> act;
+        int percent;
+        bool cancellable;
+    };
+    TransferProgress one;
+    one.start(1, "big.iso");
+    one.setFinished(0);
+    int changes = 0;
+    QObject::connect(&one, &TransferProgress::changed, [&] { ++changes; });
+    const Step single[] = {
+        { "nothing sent", [](TransferProgress &p) { p.setFileBytes(0, 0, 1000); }, 0, true },
+        { "half sent", [](TransferProgress &p) { p.setFileBytes(0, 500, 1000); }, 50, true },
+        { "the same percent again", [](TransferProgress &p) { p.setFileBytes(0, 501, 1000); }, 50, true },
+        // The last bytes are on their way, the reply is not in: not yet 100.
+        { "all bytes handed over", [](TransferProgress &p) { p.setFileBytes(0, 1000, 1000); }, 99, true },
+        { "finished",
+            [](TransferProgress &p) {
+                p.fileDone(0);
+                p.setFinished(1);
+            },
+            100, false },
+    };
+    for (const Step &step : single) {
+        SCOPED_TRACE(step.what);
+        step.act(one);
+        EXPECT_EQ(one.percent(), step.percent);
+        EXPECT_EQ(one.cancellable(), step.cancellable);
+    }
+    EXPECT_EQ(changes, 3); // neither 0 % nor the repeated 50 % was announced
+
+    // Four files, two under way in parallel: finished files plus the parts in flight.
+    TransferProgress batch;
+    batch.start(4);
+    batch.setFinished(1);
+    batch.setFileBytes(1, 50, 100);
+    batch.setFileBytes(2, 50, 100);
+    EXPECT_EQ(batch.percent(), 50);
+    batch.fileDone(1);
+    batch.setFinished(2);
+    EXPECT_EQ(batch.percent(), 63);
+    // A new transfer forgets the old one's files.
+    batch.start(2);
+    batch.setFinished(0);
+    EXPECT_EQ(batch.percent(), 0);
 }
