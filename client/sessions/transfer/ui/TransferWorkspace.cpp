@@ -424,6 +424,7 @@ void TransferWorkspace::retranslate()
     m_tree->setAccessibleName(t("localFiles"));
     m_tabs->setAccessibleName(t("localFiles"));
     m_tree->viewport()->update();
+    m_fullOpenWidth = -1;
     fitHeader();
 }
 
@@ -433,15 +434,18 @@ void TransferWorkspace::fitHeader()
     // The style sheet drops the icon's spacing: a leading space keeps them apart.
     const QString label = QLatin1Char(' ') + m_language->t(QStringLiteral("openLocalFolder"));
     m_title->ensurePolished();
-    m_open->ensurePolished();
+    if (m_fullOpenWidth < 0) {
+        m_open->ensurePolished();
+        m_open->setText(label);
+        m_fullOpenWidth = m_open->sizeHint().width();
+    }
     const QFontMetrics titleMetrics(m_title->font());
     const QMargins margins = m_headerRow->contentsMargins();
     const int room = width() - margins.left() - margins.right() - m_headerRow->spacing();
-    // The full button first; where the title would not fit beside it, the button keeps
-    // only its icon (its name and tooltip still say what it does) and the title is elided.
-    m_open->setText(label);
-    if (titleMetrics.horizontalAdvance(title) + m_open->sizeHint().width() > room)
-        m_open->setText(QString());
+    // Where the title would not fit beside the full button, the button keeps only its
+    // icon (its name and tooltip still say what it does) and the title is elided.
+    const bool iconOnly = titleMetrics.horizontalAdvance(title) + m_fullOpenWidth > room;
+    m_open->setText(iconOnly ? QString() : label);
     const int titleRoom = std::max(0, room - m_open->sizeHint().width());
     m_title->setText(titleMetrics.elidedText(title, Qt::ElideRight, titleRoom));
     m_title->setToolTip(m_title->text() == title ? QString() : title);
@@ -478,6 +482,7 @@ void TransferWorkspace::restyle()
         QStringLiteral("QLabel#dropOverlay { color: %1; background: %2; border: 2px dashed %1;"
                        " border-radius: 12px; font-size: 15px; font-weight: 600; }")
             .arg(c.accent, veil.name(QColor::HexArgb)));
+    m_fullOpenWidth = -1;
     fitHeader();
 }
 

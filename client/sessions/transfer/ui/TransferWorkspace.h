@@ -79,6 +79,7 @@ private:
     ThemeStore *m_theme;
     std::function<QString(QWidget *)> m_picker;
     QHBoxLayout *m_headerRow = nullptr;
+    int m_fullOpenWidth = -1; // the open button with its text; -1: measure again
     QLabel *m_title;
     QPushButton *m_open;
     QTabBar *m_tabs;
