@@ -47,20 +47,20 @@ struct Shared
     UploadOutcome outcome;
 };
 
+// The record is guarded: the view that shows it may go while a file is on its way.
 Task<void> worker(FileService *service, const UploadBatch *batch, std::shared_ptr<Shared> shared,
-    TransferProgress *progress, api::AbortController *cancel)
+    QPointer<TransferProgress> record, api::AbortController *cancel)
 {
     while (!shared->cancelled && !(cancel && cancel->isAborted()) && shared->next < batch->files.size()) {
         int index = shared->next++;
         const UploadItem &item = batch->files[index];
         // `current` counts files started; the percentage follows the files finished.
-        if (progress) {
+        if (record) {
             if (index == 0)
-                progress->setFinished(0);
-            progress->update(index + 1, QFileInfo(item.localPath).fileName());
+                record->setFinished(0);
+            record->update(index + 1, QFileInfo(item.localPath).fileName());
         }
         QString remote = joinRemotePath(batch->targetDirectory, item.relativePath);
-        QPointer<TransferProgress> record(progress);
         // Named first: GCC 12 destroys a temporary passed to a coroutine twice.
         const UploadBytes onBytes = [record, index](qint64 sent, qint64 total) {
             if (record)
@@ -128,7 +128,7 @@ Task<UploadOutcome> BatchUploader::run(
         std::vector<Task<void>> workers;
         int count = std::min<int>(kWorkers, int(batch.files.size()));
         for (int i = 0; i < count; ++i)
-            workers.push_back(worker(service, &batch, shared, record.data(), cancel));
+            workers.push_back(worker(service, &batch, shared, record, cancel));
         for (auto &task : workers)
             co_await task;
         UploadOutcome outcome = shared->outcome;
