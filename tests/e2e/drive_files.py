@@ -267,7 +267,11 @@ try:
     xdo("windowsize", window, 900, 600)
     d.wait_for("the 900x600 window", lambda: extents(frame)[2:] == (900, 600), 10)
     opener = d.find("push button", "Open local folder", frame)
-    d.wait_for("the narrow header", lambda: extents(opener)[0] + extents(opener)[2] <= sum(extents(local_tree)[::2]), 10)
+
+    def right_edge(node):
+        x, _, width, _ = extents(node)
+        return x + width
+    d.wait_for("the narrow header", lambda: right_edge(opener) <= right_edge(local_tree), 10)
     d.screenshot("sftp-4-narrow")
     missing = d.unnamed_controls(frame)
     assert not missing, "controls without an accessible name:\n  " + "\n  ".join(missing)

@@ -13,7 +13,6 @@ Runs inside a D-Bus session with a display (./dev test provides both); exits 77 
 where this machine has no accessibility bus or cannot run sshd.
 """
 
-import json
 import os
 import socket
 import subprocess
@@ -25,8 +24,7 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import drive_support  # noqa: E402  (checks the machine first)
 from drive_support import (  # noqa: E402
-    Atspi, application, children, click, dump, fill, find, free_port, named, press, screenshot,
-    select_tab, showing, skip, start, stop_children, unnamed_controls, wait_for, walk)
+    Atspi, click, find, named, press, screenshot, showing, stop_children, unnamed_controls, wait_for, walk)
 
 program, server, sshd_program, shots = sys.argv[1:5]
 os.makedirs(shots, exist_ok=True)
@@ -37,27 +35,9 @@ work = tempfile.mkdtemp(prefix="corvane-drive-")
 # --- the run -------------------------------------------------------------------------------
 
 try:
-    sshd = start([sshd_program], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    host = json.loads(sshd.stdout.readline() or "{}")
-    if "skip" in host or "port" not in host:
-        skip(host.get("skip", "the test sshd did not start"))
-
-    port = free_port()
-    base = f"http://127.0.0.1:{port}"
-    service_log = open(os.path.join(work, "service.log"), "w")
-    start([server, "--listen", f"127.0.0.1:{port}", "--data-dir", os.path.join(work, "service"),
-           "--auto-approve"], stdout=service_log, stderr=subprocess.STDOUT)
-    wait_for("the local service", lambda: socket.socket().connect_ex(("127.0.0.1", port)) == 0)
-
-    env = dict(os.environ, CORVANE_SERVICE_URL=base, CORVANE_WEB_URL=base, CORVANE_AUTO_SIGN_IN="1",
-               CORVANE_DATA_DIR=os.path.join(work, "client"), QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-               QT_ACCESSIBILITY="1")
-    app_log = open(os.path.join(work, "client.log"), "w")
-    client = start([program], env=env, stdout=app_log, stderr=subprocess.STDOUT)
-    try:
-        wait_for("the program on the accessibility bus", application, 30)
-    except AssertionError:
-        skip("the program did not appear on the accessibility bus")
+    host = drive_support.start_sshd(sshd_program)
+    base = drive_support.start_service(server, work)
+    drive_support.start_program(program, work, drive_support.program_env(work, base))
 
     # Signed in by itself: the workspace's top bar offers to add a connection.
     frame = find("frame", "Corvane Desktop")
@@ -68,15 +48,7 @@ try:
 
     # The editor: every field found by its label, as a screen reader announces it.
     press(add)
-    name = f"drive-{uuid.uuid4().hex[:6]}"
-    dialog = wait_for("the connection editor", lambda: next(
-        (n for n in walk(Atspi.get_desktop(0)) if n.get_role_name() == "dialog"), None))
-    fill(find("text", "Connection name", dialog), name)
-    fill(find("text", "Host address", dialog), "127.0.0.1")
-    fill(find("text", "Port", dialog), str(host["port"]))
-    select_tab(find("page tab list", "Basic", dialog), "Authentication")
-    fill(find("text", "Username", dialog), host["user"])
-    fill(find("password text", "Password", dialog), host["password"])
+    name, dialog = drive_support.fill_connection_editor(host, "drive")
     remember = find("check box", "Remember credential on this device", dialog)
     if not remember.get_state_set().contains(Atspi.StateType.CHECKED):
         press(remember)

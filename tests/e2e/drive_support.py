@@ -110,9 +110,9 @@ def start_program(program, work, env):
     return client
 
 
-def add_connection(frame, host, prefix):
-    """Fills the connection editor (already opened) for the test sshd, saves it, opens the
-    new connection from the sidebar and waits until it is connected; returns its name."""
+def fill_connection_editor(host, prefix):
+    """Fills the connection editor (already opened) for the test sshd, every field found by
+    its label as a screen reader announces it; returns the name given and the dialog."""
     name = f"{prefix}-{uuid.uuid4().hex[:6]}"
     dialog = wait_for("the connection editor", lambda: next(
         (n for n in walk(Atspi.get_desktop(0)) if n.get_role_name() == "dialog"), None))
@@ -122,6 +122,13 @@ def add_connection(frame, host, prefix):
     select_tab(find("page tab list", "Basic", dialog), "Authentication")
     fill(find("text", "Username", dialog), host["user"])
     fill(find("password text", "Password", dialog), host["password"])
+    return name, dialog
+
+
+def add_connection(frame, host, prefix):
+    """Fills the connection editor (already opened) for the test sshd, saves it, opens the
+    new connection from the sidebar and waits until it is connected; returns its name."""
+    name, dialog = fill_connection_editor(host, prefix)
     press(find("push button", "Save", dialog))
     wait_for("the editor to close", lambda: not showing(dialog), 15)
     click(find("list item", f"{name}, Disconnected", frame, timeout=15))
