@@ -150,6 +150,28 @@ QString answerText(qsizetype bytes)
     return text;
 }
 
+// A draft session holding the question and an empty answer, as the panel opens a turn.
+QString openTurn(Setup &s, const QString &question)
+{
+    const QString sid = s.store.createLocalDraftSession(QStringLiteral("ssh_ops"));
+    s.store.addMessage(sid, { QStringLiteral("u"), QStringLiteral("user"), question, 1, {}, {} });
+    s.store.addMessage(sid, { QStringLiteral("a"), QStringLiteral("assistant"), QString(), 2, {}, {} });
+    QCoreApplication::processEvents();
+    return sid;
+}
+
+// Callbacks that set `done` when the run ends, saying why when it failed.
+RunCallbacks endingIn(bool &done)
+{
+    RunCallbacks callbacks;
+    callbacks.onDone = [&done](const QString &) { done = true; };
+    callbacks.onError = [&done](const QString &e) {
+        std::printf("error: %s\n", qPrintable(e));
+        done = true;
+    };
+    return callbacks;
+}
+
 // `withPanel` false: the stream and the store only, to tell reading from rendering.
 void streamRun(int runs, bool withPanel)
 {
@@ -179,11 +201,7 @@ void streamRun(int runs, bool withPanel)
         else
             s.store.fetchAgents().detach();
         waitFor([&] { return s.store.currentAgentId().has_value(); }, 5000);
-        const QString sid = s.store.createLocalDraftSession(QStringLiteral("ssh_ops"));
-        s.store.addMessage(
-            sid, { QStringLiteral("u"), QStringLiteral("user"), QStringLiteral("report"), 1, {}, {} });
-        s.store.addMessage(sid, { QStringLiteral("a"), QStringLiteral("assistant"), QString(), 2, {}, {} });
-        QCoreApplication::processEvents();
+        const QString sid = openTurn(s, QStringLiteral("report"));
 
         // The service sends the new piece of each event; the run's text is the pieces
         // joined, as the service's `fullText` would carry it. The store appends each piece
@@ -193,14 +211,9 @@ void streamRun(int runs, bool withPanel)
         QElapsedTimer total;
         probe.start();
         total.start();
-        RunCallbacks callbacks;
+        RunCallbacks callbacks = endingIn(done);
         callbacks.onText
             = [&](const QString &piece) { s.store.appendMessageText(sid, QStringLiteral("a"), piece); };
-        callbacks.onDone = [&](const QString &) { done = true; };
-        callbacks.onError = [&](const QString &e) {
-            std::printf("error: %s\n", qPrintable(e));
-            done = true;
-        };
         s.agentApi.reactChatStream(
             { QStringLiteral("ssh_ops"), sid, QStringLiteral("report"), {}, {} }, callbacks);
         auto shown = [&] {
@@ -242,17 +255,14 @@ struct PanelRun
 PanelRun streamIntoPanel(Setup &s, RightSidebar &panel, const QString &question, bool wholeList,
     const std::function<bool(const MarkdownBlocks *)> &shown, int timeoutMs)
 {
-    const QString sid = s.store.createLocalDraftSession(QStringLiteral("ssh_ops"));
-    s.store.addMessage(sid, { QStringLiteral("u"), QStringLiteral("user"), question, 1, {}, {} });
-    s.store.addMessage(sid, { QStringLiteral("a"), QStringLiteral("assistant"), QString(), 2, {}, {} });
-    QCoreApplication::processEvents();
+    const QString sid = openTurn(s, question);
     auto steps = std::make_shared<StepList>();
     bool done = false;
     GapProbe probe;
     QElapsedTimer total;
     probe.start();
     total.start();
-    RunCallbacks callbacks;
+    RunCallbacks callbacks = endingIn(done);
     callbacks.onStep = [&, steps](const AgentStep &partial) {
         const qsizetype changed = mergeInto(*steps, partial);
         if (wholeList)
@@ -261,11 +271,6 @@ PanelRun streamIntoPanel(Setup &s, RightSidebar &panel, const QString &question,
             s.store.updateMessageStep(sid, QStringLiteral("a"), *steps, changed);
     };
     callbacks.onText = [&](const QString &text) { s.store.updateMessage(sid, QStringLiteral("a"), text); };
-    callbacks.onDone = [&](const QString &) { done = true; };
-    callbacks.onError = [&](const QString &e) {
-        std::printf("error: %s\n", qPrintable(e));
-        done = true;
-    };
     s.agentApi.reactChatStream({ QStringLiteral("ssh_ops"), sid, question, {}, {} }, callbacks);
     waitFor(
         [&] {
