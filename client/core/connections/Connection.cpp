@@ -84,6 +84,11 @@ Connection Connection::fromService(const Json &record, const QString &group, qin
     const QString jump = api::jsonText(member(record, "jumpConnectionId"));
     if (!jump.isEmpty())
         c.jumpConnectionId = jump;
+    c.connectTimeout = intMember(record, "connectTimeout", c.connectTimeout);
+    c.keepaliveInterval = intMember(record, "keepaliveInterval", c.keepaliveInterval);
+    const Json &startup = member(record, "startupCommand");
+    if (startup.is_string() && !startup.get<std::string>().empty())
+        c.startupCommand = fromStd(startup.get<std::string>());
     c.createdAt = jsonTimeMs(member(record, "createdAt")).value_or(0);
     c.updatedAt = jsonTimeMs(member(record, "updatedAt")).value_or(nowMs);
     return c;

@@ -32,6 +32,11 @@ struct Connection
     bool strictHostKeyCheck = true;
     bool jumpEnabled = false;
     std::optional<QString> jumpConnectionId;
+    // Kept from the service's record so that an edit sends them back unchanged: an update
+    // carries every field, and a missing one would reset the stored value.
+    int connectTimeout = 30; // seconds, 5..120
+    int keepaliveInterval = 60; // seconds, 0 (off)..300
+    std::optional<QString> startupCommand;
     qint64 createdAt = 0; // milliseconds since the epoch
     qint64 updatedAt = 0;
 

@@ -1,5 +1,7 @@
 #include "ConnectionForm.h"
 
+#include <algorithm>
+
 namespace corvane {
 
 ConnectionForm ConnectionForm::forNew()
@@ -20,6 +22,9 @@ ConnectionForm ConnectionForm::forEdit(const Connection &connection)
     form.strictHostKeyCheck = connection.strictHostKeyCheck;
     form.jumpEnabled = connection.jumpEnabled;
     form.jumpConnectionId = connection.jumpConnectionId.value_or(QString());
+    form.connectTimeout = std::clamp(connection.connectTimeout, kTimeoutMin, kTimeoutMax);
+    form.keepaliveInterval = std::clamp(connection.keepaliveInterval, kKeepaliveMin, kKeepaliveMax);
+    form.startupCommand = connection.startupCommand.value_or(QString());
     return form;
 }
 

@@ -44,8 +44,11 @@ struct ProcessRun
 ProcessRun run(const QString &program, const QStringList &args, const QProcessEnvironment &env = {})
 {
     QProcess p;
-    if (!env.isEmpty())
-        p.setProcessEnvironment(env);
+    // GNU tar escapes non-ASCII names in its listing unless the locale is UTF-8, and a bare
+    // machine may set no locale at all.
+    QProcessEnvironment withLocale = env.isEmpty() ? QProcessEnvironment::systemEnvironment() : env;
+    withLocale.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    p.setProcessEnvironment(withLocale);
     p.start(program, args);
     p.waitForFinished(60000);
     return { p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,

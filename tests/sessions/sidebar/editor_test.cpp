@@ -161,6 +161,42 @@ TEST_F(EditorTest, TestUsesStoredCredentialsAndSaveSendsNone)
     EXPECT_EQ(stored("c2")->password, "stored") << "a blank password keeps the stored one";
 }
 
+TEST_F(EditorTest, SavingAnUnchangedEditKeepsTheAdvancedFields)
+{
+    // An update carries every field; one the editor did not load would be reset on the
+    // service by a save that changed nothing.
+    service.add({ { "connectionName", "app" }, { "connectTimeout", 45 }, { "keepaliveInterval", 0 },
+        { "startupCommand", "cd /srv/app; source .env " } });
+    service.add({ { "connectionName", "plain" } });
+    fetch();
+    await(vault->saveConnectionCredential(
+        "c1", vault::CredentialInput { 1, QString("pw"), std::nullopt, true }));
+    await(vault->saveConnectionCredential(
+        "c2", vault::CredentialInput { 1, QString("pw"), std::nullopt, true }));
+
+    struct Case
+    {
+        const char *id;
+        int timeout, keepalive;
+        std::optional<std::string> startup;
+    };
+    for (const Case &c : { Case { "c1", 45, 0, "cd /srv/app; source .env " }, Case { "c2", 30, 60, {} } }) {
+        const size_t before = fake.requests("POST", "/api/v1/ssh/update_connection").size();
+        editor->openFor(QString::fromLatin1(c.id));
+        editor->save();
+        ASSERT_TRUE(waitUntil([&] { return !editor->isVisible(); }, 5000)) << c.id;
+        const auto updates = fake.requests("POST", "/api/v1/ssh/update_connection");
+        ASSERT_EQ(updates.size(), before + 1) << c.id;
+        const Json body = updates.back().json();
+        EXPECT_EQ(body["connectTimeout"], c.timeout) << c.id;
+        EXPECT_EQ(body["keepaliveInterval"], c.keepalive) << c.id;
+        if (c.startup)
+            EXPECT_EQ(body["startupCommand"], *c.startup) << c.id;
+        else
+            EXPECT_FALSE(body.contains("startupCommand")) << c.id;
+    }
+}
+
 TEST_F(EditorTest, SaveClosesAfter850MsAndEscapeWaitsWhileSubmitting)
 {
     editor->openFor(std::nullopt);
