@@ -103,6 +103,8 @@ TEST(ApprovalGate, EverydayReadOnlyWorkRunsByItself)
              "sort --rev /etc/passwd | uniq -c",
              "du --summ /var/log",
              "echo ok",
+             "netstat -tlnp",
+             "lsblk -f",
          }) {
         GateDecision decision = classifyCommand(command);
         EXPECT_EQ(decision.kind, Kind::Allowed) << command << ": " << decision.reason;
@@ -205,6 +207,7 @@ TEST(ApprovalGate, WhatTheGrammarDoesNotModelNeedsTheUser)
              { "more", "more /etc/hosts" },
              { "man", "man ls" },
              { "journalctl -f never ends", "journalctl -f" },
+             { "netstat -c never ends", "netstat -tlnc" },
              { "pager set in the environment", "GIT_PAGER=sh git log" },
              // the rest of the shell's syntax
              { "redirection to a file", "ls > /tmp/x" },
