@@ -506,8 +506,8 @@ TEST_F(AgentE2E, DisguisedWritesWaitForTheUserAndLeaveNoTrace)
 // stays out of sight, also after a command that ends in an escaped semicolon.
 TEST_F(AgentE2E, AnApprovedCommandRunsVisiblyWithoutItsEndMarker)
 {
-    std::vector<std::string> commands
-        = { "echo approved-$((3+4))", "find /etc/hostname -maxdepth 0 -exec echo found-{} \\;" };
+    std::vector<std::string> commands = { "echo approved-$((3+4))",
+        "find /etc/hostname -maxdepth 0 -exec echo found-{} \\;", "echo typed-ahead-$((5+6))" };
     std::size_t current = 0;
     start([&](const Json &request, int) {
         std::string last = request["messages"].back().value("role", "");
@@ -518,6 +518,11 @@ TEST_F(AgentE2E, AnApprovedCommandRunsVisiblyWithoutItsEndMarker)
     for (; current < commands.size(); ++current) {
         std::vector<Json> paused = run("please run it");
         ASSERT_NE(eventOf(paused, "user_action_required"), nullptr) << commands[current];
+        if (current == 2) {
+            // The shell is busy when the command is typed: the terminal driver echoes the
+            // line at once and the shell's line editor echoes it again when it reads it.
+            socket->send({ { "type", "input" }, { "input", "sleep 1\r" } });
+        }
         std::vector<Json> confirmed = run(confirmMessage(commands[current]));
         const Json *result = eventOf(confirmed, "tool_result");
         ASSERT_NE(result, nullptr) << commands[current];
@@ -529,6 +534,7 @@ TEST_F(AgentE2E, AnApprovedCommandRunsVisiblyWithoutItsEndMarker)
     }
     EXPECT_TRUE(socket->waitForOutput("approved-7"));
     EXPECT_TRUE(socket->waitForOutput("found-/etc/hostname"));
+    EXPECT_TRUE(socket->waitForOutput("typed-ahead-11"));
     // The user saw both commands as typed, and nothing of the marker.
     std::string shown = socket->output();
     EXPECT_NE(shown.find("echo approved-$((3+4))"), std::string::npos) << spelled(shown);
