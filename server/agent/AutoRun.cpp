@@ -401,25 +401,25 @@ struct Program
 // "a|all", "|block-size=", "!o|output=", "I=", "|color?": short name, long name, "=" for a
 // required value and "?" for an optional one; "!" marks an option the program has that
 // writes, runs something or never ends, which the table must know to resolve prefixes.
-std::vector<Option> table(std::initializer_list<const char *> specs)
+std::vector<Option> table(std::initializer_list<const char *> entries)
 {
     std::vector<Option> out;
-    for (std::string spec : specs) {
+    for (std::string entry : entries) {
         Option option;
-        if (!spec.empty() && spec[0] == '!') {
+        if (!entry.empty() && entry[0] == '!') {
             option.allowed = false;
-            spec.erase(0, 1);
+            entry.erase(0, 1);
         }
-        if (!spec.empty() && spec.back() == '=') {
+        if (!entry.empty() && entry.back() == '=') {
             option.arg = Arg::Required;
-            spec.pop_back();
-        } else if (!spec.empty() && spec.back() == '?') {
+            entry.pop_back();
+        } else if (!entry.empty() && entry.back() == '?') {
             option.arg = Arg::Optional;
-            spec.pop_back();
+            entry.pop_back();
         }
-        std::size_t bar = spec.find('|');
-        std::string shortPart = bar == std::string::npos ? spec : spec.substr(0, bar);
-        option.longName = bar == std::string::npos ? std::string() : spec.substr(bar + 1);
+        std::size_t bar = entry.find('|');
+        std::string shortPart = bar == std::string::npos ? entry : entry.substr(0, bar);
+        option.longName = bar == std::string::npos ? std::string() : entry.substr(bar + 1);
         option.shortName = shortPart.empty() ? 0 : shortPart[0];
         out.push_back(option);
     }

@@ -132,6 +132,26 @@ std::pair<std::size_t, std::size_t> locateEcho(const std::string &raw, const std
     return { std::string::npos, std::string::npos };
 }
 
+// Where an echo of `needle` that has only begun at the end of `raw` starts (its first
+// characters end the shown text); npos when the shown text does not end that way.
+std::size_t partialEchoStart(const std::string &raw, const std::string &needle)
+{
+    std::string shown;
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(raw[i]);
+        if (c < 0x20 || c == 0x7f)
+            continue;
+        shown += static_cast<char>(c);
+        at.push_back(i);
+    }
+    for (std::size_t n = std::min(needle.size() - 1, shown.size()); n >= 2; --n) {
+        if (shown.compare(shown.size() - n, n, needle, 0, n) == 0)
+            return at[shown.size() - n];
+    }
+    return std::string::npos;
+}
+
 // Keeps the marker out of the user's view: holds the shell's output back until the echo of
 // the marker part of the typed line has passed and hands it on without it, then takes the
 // invisible end sequence itself out as well (a terminal ignores it; a client need not see
@@ -182,6 +202,9 @@ public:
         lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
         if (locateEcho(m_held.substr(lineStart), m_linePrefix).first != std::string::npos)
             keepFrom = lineStart;
+        else if (std::size_t partial = partialEchoStart(m_held.substr(lineStart), m_hidden);
+                 partial != std::string::npos)
+            keepFrom = lineStart + partial;
         for (std::size_t n = std::min(m_end.size() - 1, m_held.size()); n > 0; --n) {
             if (m_held.compare(m_held.size() - n, n, m_end, 0, n) == 0) {
                 keepFrom = std::min(keepFrom, m_held.size() - n);
