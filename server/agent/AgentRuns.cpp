@@ -1,6 +1,7 @@
 #include "server/agent/AgentRuns.h"
 
 #include "server/agent/ApprovalGate.h"
+#include "server/agent/AutoRun.h"
 #include "server/agent/Masking.h"
 #include "server/agent/Prompt.h"
 #include "server/ssh/SessionRegistry.h"
@@ -54,6 +55,44 @@ public:
 private:
     std::string m_body;
 };
+
+// Shows a command the agent ran on a channel of its own, with its output, in the view of
+// the terminal the chat is bound to. The text goes to the view only, never to the shell,
+// and ends with the prompt line the view showed before, so the user can type on. Skipped
+// while a full-screen program holds the terminal: the chat shows the output then.
+void showInTerminal(Terminal &terminal, const std::string &command, const std::string &output)
+{
+    if (terminal.end() != Terminal::End::None)
+        return;
+    std::string recent = terminal.recentOutput();
+    auto last = [&](std::initializer_list<const char *> marks) {
+        std::size_t best = std::string::npos;
+        for (const char *mark : marks) {
+            std::size_t at = recent.rfind(mark);
+            if (at != std::string::npos && (best == std::string::npos || at > best))
+                best = at;
+        }
+        return best;
+    };
+    std::size_t entered = last({ "\x1b[?1049h", "\x1b[?1047h", "\x1b[?47h" });
+    std::size_t left = last({ "\x1b[?1049l", "\x1b[?1047l", "\x1b[?47l" });
+    if (entered != std::string::npos && (left == std::string::npos || left < entered))
+        return;
+    std::size_t lineStart = recent.rfind('\n');
+    std::string prompt = lineStart == std::string::npos ? recent : recent.substr(lineStart + 1);
+    if (prompt.size() > 1024)
+        prompt.clear();
+    std::string text = "\r\n\x1b[2m[agent] " + command + "\x1b[0m\r\n";
+    for (char c : output) {
+        if (c == '\n')
+            text += "\r\n";
+        else if (static_cast<unsigned char>(c) >= 0x20 || c == '\t')
+            text += c;
+    }
+    if (!output.empty() && output.back() != '\n')
+        text += "\r\n";
+    terminal.onOutput(text + prompt);
+}
 
 HttpResponse streamOf(std::shared_ptr<ChunkSource> source)
 {
@@ -387,12 +426,18 @@ private:
             if (decision.kind != GateDecision::Kind::Allowed) {
                 outcome.userAction = actionFor(command, decision);
                 outcome.pending = { { "toolCallId", call.id }, { "command", command },
-                    { "mode", (*outcome.userAction)["mode"] }, { "terminalSessionId", m_terminalId } };
+                    { "mode", (*outcome.userAction)["mode"] }, { "terminalSessionId", m_terminalId },
+                    { "connectionId", m_connectionId } };
                 m_deps.audit.record({ "AGENT_APPROVAL_REQUESTED", "BLOCKED", m_connectionId, m_peer,
                     utf8Prefix((decision.riskType.empty() ? "" : decision.riskType + ": ") + command, 500) });
                 return outcome;
             }
+            // What the gate allows never goes into the user's shell: it runs as quoted argv
+            // on a channel of its own, so nothing in it can act on the line editor or
+            // change the shell's state.
+            return autoRun(command, decision.plan);
         }
+        // The user approved this command: it runs where the user watches, in the terminal.
         if (m_terminal) {
             CommandOutcome ran = runInTerminal(*m_terminal, command, m_options.command, m_state->cancel);
             return fromTerminal(call, command, ran);
@@ -402,10 +447,39 @@ private:
             outcome.output = noHostText();
             return outcome;
         }
-        ExecResult result = m_session->exec(command, m_options.execTimeout);
+        ExecResult result
+            = m_session->exec(command, m_options.execTimeout, [this] { return m_state->cancel.cancelled(); });
         audit("AGENT_COMMAND", result.ok, command);
-        outcome.output = cleanOutput(result.output);
-        if (!result.ok) {
+        return fromExec(result);
+    }
+
+    ToolOutcome autoRun(const std::string &command, const AutoRunPlan &plan)
+    {
+        ToolOutcome outcome;
+        if (!m_session || !m_session->isAlive()) {
+            outcome.status = "error";
+            outcome.output = noHostText();
+            return outcome;
+        }
+        ExecResult result = m_session->exec(
+            autoRunExecCommand(plan), m_options.execTimeout, [this] { return m_state->cancel.cancelled(); });
+        audit("AGENT_COMMAND", result.ok && result.error.empty(), command);
+        outcome = fromExec(result);
+        if (m_terminal)
+            showInTerminal(*m_terminal, command, outcome.output);
+        return outcome;
+    }
+
+    ToolOutcome fromExec(const ExecResult &result)
+    {
+        ToolOutcome outcome;
+        outcome.output = cleanOutput(plainTerminalText(result.output));
+        if (result.truncated)
+            outcome.output += "\n[The output was cut off.]";
+        if (result.error == "stopped") {
+            outcome.status = "error";
+            outcome.output += "\n[Interrupted because the run was stopped.]";
+        } else if (!result.ok) {
             outcome.status = "error";
             outcome.output += (outcome.output.empty() ? "" : "\n") + result.error;
         } else {
@@ -443,7 +517,8 @@ private:
                 { "reason", maskSecrets(utf8Prefix(prompt, 200)) }, { "riskType", "" },
                 { "manualOnly", false }, { "canContinue", false } };
             outcome.pending = { { "toolCallId", call.id }, { "command", command },
-                { "mode", "terminal_input" }, { "nonce", ran.nonce }, { "terminalSessionId", m_terminalId } };
+                { "mode", "terminal_input" }, { "nonce", ran.nonce }, { "terminalSessionId", m_terminalId },
+                { "connectionId", m_connectionId } };
             break;
         }
         case CommandOutcome::End::Cancelled:
@@ -610,15 +685,30 @@ private:
         m_deps.agents.clearPendingAction(m_sessionId);
         std::string command = stringField(*pending, "command");
         std::string mode = stringField(*pending, "mode");
+        if (confirm || manualDone || stdinSent) {
+            // A decision counts only where it was asked for: in the same terminal session,
+            // or, for an action asked without one, on the same connection.
+            std::string askedTerminal = stringField(*pending, "terminalSessionId");
+            std::string askedConnection = stringField(*pending, "connectionId");
+            bool samePlace = askedTerminal.empty()
+                ? !askedConnection.empty() && askedConnection == m_connectionId
+                : askedTerminal == m_terminalId && m_terminal != nullptr;
+            if (!samePlace) {
+                refuseDecision(command,
+                    "The decision was sent from another terminal session or connection than the one the "
+                    "command was proposed for, so nothing was run.");
+                return true;
+            }
+        }
         if (confirm) {
             std::string confirmed = markerCommand(text, kConfirm);
             if (mode != "approval" || confirmed != command) {
-                m_deps.audit.record({ "AGENT_DECISION", "BLOCKED", m_connectionId, m_peer,
-                    utf8Prefix("confirm refused (does not match the pending command): " + confirmed, 500) });
-                m_messages.push_back({ { "role", "system" },
-                    { "content",
-                        "The user's confirmation did not match the command that was waiting for approval, so "
-                        "nothing was run. Do not assume any command ran." } });
+                refuseDecision(confirmed.empty() ? command : confirmed,
+                    mode != "approval"
+                        ? "Only the user may run this command in the terminal; a confirmation "
+                          "does not release it, so nothing was run."
+                        : "The user's confirmation did not match the command that was waiting for "
+                          "approval, so nothing was run.");
                 return true;
             }
             m_deps.audit.record({ "AGENT_DECISION", "SUCCESS", m_connectionId, m_peer,
@@ -636,6 +726,21 @@ private:
         m_deps.audit.record(
             { "AGENT_DECISION", "SUCCESS", m_connectionId, m_peer, utf8Prefix("dropped: " + command, 500) });
         return true;
+    }
+
+    // A decision that releases nothing: audited, told to the model, and kept as a step of
+    // this run so the history shows that nothing ran.
+    void refuseDecision(const std::string &command, const std::string &why)
+    {
+        m_deps.audit.record({ "AGENT_DECISION", "BLOCKED", m_connectionId, m_peer,
+            utf8Prefix("confirm refused (" + why + "): " + command, 500) });
+        std::string id = uniqueCallId("");
+        emit({ { "event", "tool_call" }, { "toolCallId", id }, { "toolName", "executeCommand" },
+            { "toolInput", dumpJson({ { "command", command } }) } });
+        emit({ { "event", "tool_result" }, { "toolCallId", id }, { "toolName", "executeCommand" },
+            { "content", dumpJson({ { "output", why }, { "refused", true } }) }, { "status", "error" } });
+        m_messages.push_back(
+            { { "role", "system" }, { "content", why + " Do not assume any command ran." } });
     }
 
     // Puts a tool call the service made on the user's word into the conversation.

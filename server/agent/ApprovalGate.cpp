@@ -278,26 +278,6 @@ std::string basename(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The program a word names, when it is a bare name or lives in a standard system
-// folder; empty for a path anywhere else (a script of the same name could be anything).
-std::string programName(const std::string &word)
-{
-    auto slash = word.rfind('/');
-    if (slash == std::string::npos)
-        return word;
-    static const std::set<std::string> standard = { "/bin", "/usr/bin", "/sbin", "/usr/sbin" };
-    return standard.count(word.substr(0, slash)) ? word.substr(slash + 1) : std::string();
-}
-
-bool isAssignment(const ShellWord &word)
-{
-    auto eq = word.text.find('=');
-    if (eq == std::string::npos || eq == 0 || !isNameStart(word.text[0]))
-        return false;
-    return std::all_of(word.text.begin(), word.text.begin() + static_cast<long>(eq),
-        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
-}
-
 using Args = std::vector<std::string>;
 
 bool hasAny(const Args &args, std::initializer_list<const char *> options)
@@ -352,233 +332,6 @@ bool firstIn(const Args &args, std::initializer_list<const char *> allowed)
             continue;
         return std::any_of(allowed.begin(), allowed.end(), [&](const char *a) { return arg == a; });
     }
-    return false;
-}
-
-// ---- the allow-list ------------------------------------------------------------------
-
-using Check = std::function<bool(const Args &)>;
-
-const std::map<std::string, Check> &allowList()
-{
-    static const Check any = [](const Args &) { return true; };
-    static const Check none = [](const Args &args) { return args.empty(); };
-    static const Check versionOnly = [](const Args &args) {
-        return args.size() == 1
-            && (args[0] == "--version" || args[0] == "-v" || args[0] == "-V" || args[0] == "-version"
-                || args[0] == "version");
-    };
-    static const std::map<std::string, Check> list = {
-        // files and text
-        { "ls", any },
-        { "cat", any },
-        { "head", any },
-        { "tail", any },
-        { "grep", any },
-        { "egrep", any },
-        { "fgrep", any },
-        { "zgrep", any },
-        { "zcat", any },
-        { "wc", any },
-        { "stat", any },
-        { "file", any },
-        { "cut", any },
-        { "tr", any },
-        { "nl", any },
-        { "tac", any },
-        { "rev", any },
-        { "column", any },
-        { "md5sum", any },
-        { "sha1sum", any },
-        { "sha256sum", any },
-        { "cksum", any },
-        { "basename", any },
-        { "dirname", any },
-        { "realpath", any },
-        { "readlink", any },
-        { "pwd", any },
-        { "echo", any },
-        { "jq", any },
-        { "diff", any },
-        { "sleep", any },
-        { "true", any },
-        { "false", any },
-        { "tree", any },
-        { "which", any },
-        { "whereis", any },
-        { "sort",
-            [](const Args &a) {
-                return !hasAny(a, { "-o", "--output" }) && !hasFlag(a, 'o', nullptr);
-            } },
-        { "uniq", [](const Args &a) { return operands(a).size() <= 1; } },
-        { "find",
-            [](const Args &a) {
-                return !hasAny(a,
-                    { "-exec", "-execdir", "-ok", "-okdir", "-delete", "-fprint", "-fprint0", "-fprintf",
-                        "-fls" });
-            } },
-        // system state
-        { "df", any },
-        { "du", any },
-        { "free", any },
-        { "uptime", any },
-        { "uname", any },
-        { "whoami", any },
-        { "id", any },
-        { "groups", any },
-        { "w", any },
-        { "who", any },
-        { "last", any },
-        { "lastlog", any },
-        { "ps", any },
-        { "pgrep", any },
-        { "pidof", any },
-        { "lsof", any },
-        { "ss", any },
-        { "netstat", any },
-        { "lsblk", any },
-        { "blkid", any },
-        { "findmnt", any },
-        { "lscpu", any },
-        { "lsmem", any },
-        { "lspci", any },
-        { "lsusb", any },
-        { "nproc", any },
-        { "arch", any },
-        { "vmstat", any },
-        { "iostat", any },
-        { "mpstat", any },
-        { "getent", any },
-        { "printenv", any },
-        { "locale", any },
-        { "ping", [](const Args &a) { return hasFlag(a, 'c', nullptr); } },
-        { "dig", any },
-        { "nslookup", any },
-        { "host", any },
-        { "tracepath", any },
-        { "traceroute", any },
-        { "env", none },
-        { "mount", none },
-        { "hostname", [](const Args &a) { return operands(a).empty(); } },
-        { "date",
-            [](const Args &a) {
-                return !hasAny(a, { "-s", "--set" }) && !hasFlag(a, 's', nullptr);
-            } },
-        { "top", [](const Args &a) { return hasFlag(a, 'b', nullptr); } },
-        { "dmesg",
-            [](const Args &a) {
-                return !hasAny(a,
-                           { "--clear", "--read-clear", "--console-off", "--console-on", "--console-level" })
-                    && !hasFlag(a, 'C', nullptr) && !hasFlag(a, 'c', nullptr) && !hasFlag(a, 'n', nullptr)
-                    && !hasFlag(a, 'D', nullptr) && !hasFlag(a, 'E', nullptr);
-            } },
-        { "ip",
-            [](const Args &a) {
-                return !std::any_of(a.begin(), a.end(), [](const std::string &x) {
-                    return x == "add" || x == "del" || x == "delete" || x == "set" || x == "flush"
-                        || x == "change" || x == "replace" || x == "append" || x == "exec" || x == "-batch"
-                        || x == "-b";
-                });
-            } },
-        { "journalctl",
-            [](const Args &a) {
-                return !hasAny(a,
-                    { "--vacuum-size", "--vacuum-time", "--vacuum-files", "--rotate", "--flush", "--sync",
-                        "--relinquish-var", "--smart-relinquish-var", "--setup-keys", "--update-catalog",
-                        "--output-fields" });
-            } },
-        { "systemctl",
-            [](const Args &a) {
-                return firstIn(a,
-                    { "status", "show", "list-units", "list-unit-files", "list-timers", "list-sockets",
-                        "list-dependencies", "is-active", "is-enabled", "is-failed", "cat", "--version" });
-            } },
-        { "service", [](const Args &a) { return a.size() == 2 && a[1] == "status"; } },
-        { "timedatectl",
-            [](const Args &a) {
-                return a.empty() || firstIn(a, { "status", "show" });
-            } },
-        { "hostnamectl", [](const Args &a) { return a.empty() || firstIn(a, { "status" }); } },
-        { "loginctl",
-            [](const Args &a) {
-                return firstIn(a, { "list-sessions", "list-users", "show-session" });
-            } },
-        { "docker",
-            [](const Args &a) {
-                if (a.size() >= 2 && a[0] == "compose")
-                    return a[1] == "ps" || a[1] == "ls" || a[1] == "logs" || a[1] == "images"
-                        || a[1] == "top";
-                if (a.size() >= 2
-                    && (a[0] == "network" || a[0] == "volume" || a[0] == "image" || a[0] == "container"))
-                    return a[1] == "ls" || a[1] == "inspect" || a[1] == "list";
-                if (!a.empty() && a[0] == "stats")
-                    return hasAny(a, { "--no-stream" });
-                return !a.empty()
-                    && (a[0] == "ps" || a[0] == "images" || a[0] == "logs" || a[0] == "inspect"
-                        || a[0] == "version" || a[0] == "info" || a[0] == "top" || a[0] == "port"
-                        || a[0] == "--version");
-            } },
-        { "kubectl",
-            [](const Args &a) {
-                return !a.empty()
-                    && (a[0] == "get" || a[0] == "describe" || a[0] == "logs" || a[0] == "top"
-                        || a[0] == "version" || a[0] == "cluster-info" || a[0] == "api-resources");
-            } },
-        { "git",
-            [](const Args &a) {
-                return !a.empty() && (a[0] == "status" || a[0] == "log")
-                    && !hasAny(a, { "--output", "--ext-diff" });
-            } },
-        { "crontab", [](const Args &a) { return a.size() == 1 && a[0] == "-l"; } },
-        { "dpkg",
-            [](const Args &a) { return !a.empty() && (a[0] == "-l" || a[0] == "-L" || a[0] == "-s"); } },
-        { "rpm", [](const Args &a) { return !a.empty() && a[0].rfind("-q", 0) == 0; } },
-        { "apt",
-            [](const Args &a) {
-                return !a.empty() && (a[0] == "list" || a[0] == "show" || a[0] == "policy");
-            } },
-        { "apt-cache",
-            [](const Args &a) {
-                return !a.empty() && (a[0] == "policy" || a[0] == "show" || a[0] == "search");
-            } },
-        { "nginx",
-            [](const Args &a) {
-                return a.size() == 1 && (a[0] == "-t" || a[0] == "-T" || a[0] == "-v" || a[0] == "-V");
-            } },
-        // runtimes: versions only (anything else runs code)
-        { "python", versionOnly },
-        { "python3", versionOnly },
-        { "node", versionOnly },
-        { "npm", versionOnly },
-        { "java", versionOnly },
-        { "go", versionOnly },
-        { "php", versionOnly },
-        { "ruby", versionOnly },
-        { "perl", versionOnly },
-        { "rustc", versionOnly },
-        { "cargo", versionOnly },
-        { "dotnet", versionOnly },
-        { "mysql", versionOnly },
-        { "psql", versionOnly },
-        { "redis-server", versionOnly },
-        { "openssl", versionOnly },
-    };
-    return list;
-}
-
-// Output may go to the null device or to another descriptor; reading a file is fine.
-bool harmlessRedirect(const ShellRedirect &r)
-{
-    std::string op = r.op;
-    while (!op.empty() && std::isdigit(static_cast<unsigned char>(op[0])))
-        op.erase(0, 1);
-    if (op == "<")
-        return true;
-    if (op == ">&" || op == "<&")
-        return std::all_of(
-            r.target.begin(), r.target.end(), [](char c) { return std::isdigit(c) || c == '-'; });
-    if (op == ">" || op == ">>" || op == "&>" || op == "&>>" || op == ">|")
-        return r.target == "/dev/null";
     return false;
 }
 
@@ -866,46 +619,6 @@ void assessCommandText(const std::string &text, Risk &risk, int depth)
     assessParsed(parseShell(text), risk, depth);
 }
 
-// Why a command that is not dangerous by itself still needs the user.
-std::string approvalReason(const ParsedCommand &parsed)
-{
-    if (parsed.malformed)
-        return "The command could not be read safely (unbalanced quotes or operators).";
-    if (parsed.substitution)
-        return "The command runs other commands through substitution.";
-    if (parsed.grouping)
-        return "The command uses subshells or command groups.";
-    for (const auto &command : parsed.commands) {
-        if (command.separatorAfter == "&")
-            return "The command starts a background job.";
-        for (const auto &r : command.redirects) {
-            if (!harmlessRedirect(r))
-                return "The command writes to a file (" + r.op + " " + r.target + ").";
-        }
-        if (command.words.empty())
-            return "The command only redirects.";
-        if (isAssignment(command.words[0]))
-            return "The command sets environment variables.";
-        std::string program = programName(command.words[0].text);
-        if (command.words[0].expands || program.empty())
-            return "The program to run is not a known read-only tool.";
-        auto it = allowList().find(program);
-        if (it == allowList().end())
-            return "'" + program + "' is not a known read-only tool.";
-        Args args;
-        bool expands = false;
-        for (std::size_t k = 1; k < command.words.size(); ++k) {
-            args.push_back(command.words[k].text);
-            expands = expands || command.words[k].expands;
-        }
-        if (expands && program != "echo")
-            return "The arguments of '" + program + "' depend on shell variables.";
-        if (!it->second(args))
-            return "'" + program + "' is used with arguments that may change the system.";
-    }
-    return {};
-}
-
 } // namespace
 
 ParsedCommand parseShell(const std::string &command)
@@ -944,11 +657,15 @@ GateDecision classifyCommand(const std::string &command)
         decision.reason = risk.reason;
         return decision;
     }
-    std::string why = approvalReason(parsed);
-    if (why.empty() && risk.type.empty() && parsed.commands.size() > 0) {
+    // The risk assessment above only names what the user is asked about; whether the
+    // command may run on its own is decided by the strict grammar alone.
+    AutoRunPlan plan = planAutoRun(trimmed);
+    if (plan.allowed() && risk.type.empty()) {
         decision.kind = GateDecision::Kind::Allowed;
+        decision.plan = std::move(plan);
         return decision;
     }
+    std::string why = plan.refusal;
     decision.kind = GateDecision::Kind::NeedsApproval;
     decision.riskType = risk.type;
     decision.reason = !risk.reason.empty() ? risk.reason : why;

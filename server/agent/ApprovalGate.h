@@ -1,15 +1,17 @@
 #pragma once
 
 // Decides, from the text of a shell command alone, whether the agent may run it without
-// asking. The rule is an allow-list: a command runs on its own only when every simple
-// command in it is a known read-only program with harmless arguments, joined by plain
-// sequencing or pipes, without substitutions, assignments or redirections to files.
-// Everything else waits for the user. Deny-lists of dangerous commands get bypassed
-// (quoting, paths, wrappers); an allow-list fails closed.
+// asking. The rule is an allow-list (AutoRun.h): a command runs on its own only when it
+// fits a grammar the gate models completely and every program in it is a known read-only
+// one given only options from its table. Everything else waits for the user. Deny-lists
+// of dangerous commands get bypassed (quoting, paths, wrappers); an allow-list fails
+// closed.
 //
 // Commands that need approval are also classed by risk, so the user sees why; the
 // gravest (deleting / or a top-level system folder, formatting a disk) may only be run
 // by the user.
+
+#include "server/agent/AutoRun.h"
 
 #include <string>
 #include <vector>
@@ -23,6 +25,7 @@ struct GateDecision
     std::string riskType; // DELETE_ROOT, FORMAT_DISK, WRITE_DISK, POWER_OFF, FIREWALL_CHANGE,
                           // PRIVILEGE_CHANGE or empty
     std::string reason; // why the user has to decide; empty when allowed
+    AutoRunPlan plan; // when allowed: what runs, as argv on an exec channel
 };
 
 GateDecision classifyCommand(const std::string &command);

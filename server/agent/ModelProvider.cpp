@@ -7,7 +7,11 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cctype>
 #include <optional>
 
 namespace corvane::server::agent {
@@ -73,9 +77,22 @@ std::optional<Url> parseUrl(const std::string &text)
     return url;
 }
 
+// Only a literal loopback address, or the name localhost, keeps plain http on this
+// machine; "127.0.0.1.example.com" is a host name anywhere on the network.
 bool isLoopback(const std::string &host)
 {
-    return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+    std::string lower = host;
+    std::transform(
+        lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower == "localhost")
+        return true;
+    in_addr v4 {};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6 {};
+    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1)
+        return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
 }
 
 // The provider's own words about a failure, short and printable.

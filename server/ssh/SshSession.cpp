@@ -7,6 +7,7 @@
 #include <libssh/libssh.h>
 #include <openssl/crypto.h>
 
+#include <atomic>
 #include <future>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -75,6 +76,7 @@ struct SshSession::ExecJob
     // Past its deadline: the caller was answered and the command was told to end; the
     // channel stays until the remote side closes it or the KILL at the deadline.
     bool ending = false;
+    std::shared_ptr<std::atomic<bool>> stop; // the caller gave up on the command
 };
 
 struct SshSession::Impl
@@ -259,9 +261,16 @@ void SshSession::closeShell(int shellId)
 
 ExecResult SshSession::exec(const std::string &command, std::chrono::milliseconds timeout)
 {
+    return exec(command, timeout, nullptr);
+}
+
+ExecResult SshSession::exec(
+    const std::string &command, std::chrono::milliseconds timeout, const std::function<bool()> &stopped)
+{
     auto promise = std::make_shared<std::promise<ExecResult>>();
     auto future = promise->get_future();
-    post([this, promise, command, timeout] {
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    post([this, promise, command, timeout, stop] {
         if (!m_alive) {
             promise->set_value(ExecResult { false, {}, -1, "SSH session is not connected" });
             return;
@@ -275,11 +284,23 @@ ExecResult SshSession::exec(const std::string &command, std::chrono::millisecond
             promise->set_value(ExecResult { false, {}, -1, message });
             return;
         }
-        m->execs.push_back(ExecJob { channel, {}, Clock::now() + timeout, promise });
+        m->execs.push_back(ExecJob { channel, {}, Clock::now() + timeout, promise, false, false, stop });
     });
-    if (future.wait_for(timeout + std::chrono::seconds(30)) != std::future_status::ready)
-        return ExecResult { false, {}, -1, "The command did not finish in time" };
-    return future.get();
+    auto limit = Clock::now() + timeout + std::chrono::seconds(30);
+    for (;;) {
+        // Without a stop condition one wait does; with one, look at it every 100 ms.
+        auto slice = stopped
+            ? std::chrono::milliseconds(100)
+            : std::chrono::duration_cast<std::chrono::milliseconds>(timeout + std::chrono::seconds(30));
+        if (future.wait_for(slice) == std::future_status::ready)
+            return future.get();
+        if (Clock::now() >= limit)
+            return ExecResult { false, {}, -1, "The command did not finish in time" };
+        if (stopped && !stop->load() && stopped()) {
+            stop->store(true);
+            wake();
+        }
+    }
 }
 
 bool SshSession::runOnWorker(
@@ -437,7 +458,8 @@ bool SshSession::pump()
         if (n == SSH_ERROR && !ssh_channel_is_closed(job.channel) && !ssh_channel_is_eof(job.channel))
             m->broken = true;
         bool done = n == SSH_ERROR || (n <= 0 && ssh_channel_is_closed(job.channel));
-        bool late = !done && Clock::now() >= job.deadline;
+        bool stopping = !done && !job.ending && job.stop && job.stop->load();
+        bool late = !done && (Clock::now() >= job.deadline || stopping);
         if (job.ending) {
             if (late) {
                 // TERM was not enough: KILL, and give up on the channel.
@@ -466,7 +488,7 @@ bool SshSession::pump()
             if (ssh_channel_is_closed(job.channel))
                 result.exitStatus = ssh_channel_get_exit_status(job.channel);
         } else {
-            result.error = "The command did not finish in time";
+            result.error = stopping ? "stopped" : "The command did not finish in time";
         }
         job.promise->set_value(std::move(result));
         if (late && ssh_channel_is_open(job.channel)) {

@@ -110,6 +110,10 @@ public:
     void closeShell(int shellId);
     // Runs a command in its own channel (not in a shell) and collects what it prints.
     ExecResult exec(const std::string &command, std::chrono::milliseconds timeout);
+    // The same, but `stopped` is asked while it runs; once it says true the command is
+    // ended as on a time-out (TERM, then KILL) and the result carries `error` "stopped".
+    ExecResult exec(
+        const std::string &command, std::chrono::milliseconds timeout, const std::function<bool()> &stopped);
     // Runs `job` on the worker with the libssh session and this connection's worker
     // state, and waits until it has run. Returns false without running it when the
     // connection is gone. Jobs should be short: shells are not served while one runs.

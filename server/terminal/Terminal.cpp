@@ -128,7 +128,10 @@ void Terminal::onOutput(std::string_view bytes)
     m_lastActivity = Clock::now().time_since_epoch().count();
     {
         std::lock_guard lock(m_mutex);
-        m_pending.append(bytes);
+        if (m_filter)
+            m_pending += m_filter->pass(bytes);
+        else
+            m_pending.append(bytes);
         if (m_pending.size() >= kHighWater)
             m_throttled = true;
     }
@@ -141,6 +144,22 @@ void Terminal::onOutput(std::string_view bytes)
             watcher(bytes);
     }
     notify();
+}
+
+void Terminal::setOutputFilter(std::shared_ptr<OutputFilter> filter)
+{
+    bool released = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_filter) {
+            std::string held = m_filter->release();
+            released = !held.empty();
+            m_pending += held;
+        }
+        m_filter = std::move(filter);
+    }
+    if (released)
+        notify();
 }
 
 int Terminal::addWatcher(std::function<void(std::string_view)> watcher)
@@ -168,6 +187,10 @@ void Terminal::onEnd(ShellSink::End reason)
         std::lock_guard lock(m_mutex);
         if (m_end != End::None)
             return;
+        if (m_filter) {
+            m_pending += m_filter->release();
+            m_filter.reset();
+        }
         switch (reason) {
         case ShellSink::End::Exited:
             m_end = End::Exited;

@@ -15,10 +15,25 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvane::server {
 
 inline constexpr const char *kDisconnectMarker = "[连接已断开]";
+
+// Changes what the clients are shown of a terminal's output; watchers and recentOutput()
+// still see the shell's own bytes. The agent uses it to keep the end-of-command marker it
+// types out of the user's view (agent/TerminalCommand). Called on the SSH worker with the
+// terminal's lock held, so it must be cheap and must not call the terminal.
+class OutputFilter
+{
+public:
+    virtual ~OutputFilter() = default;
+    // What the clients get for this piece (may hold bytes back for later).
+    virtual std::string pass(std::string_view bytes) = 0;
+    // Everything still held back, when the filter is removed.
+    virtual std::string release() = 0;
+};
 
 class Terminal : public ShellSink, public std::enable_shared_from_this<Terminal>
 {
@@ -56,6 +71,8 @@ public:
     void removeWatcher(int id);
     // The last output of the shell (up to 64 KiB), whether or not a client took it.
     std::string recentOutput() const;
+    // Installs `filter` (or none); the bytes an earlier filter held go to the clients.
+    void setOutputFilter(std::shared_ptr<OutputFilter> filter);
 
     // ShellSink, called on the SSH worker.
     void onOutput(std::string_view bytes) override;
@@ -72,6 +89,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_outputArrived;
     std::string m_pending;
+    std::shared_ptr<OutputFilter> m_filter;
     End m_end = End::None;
     bool m_throttled = false;
     std::function<void()> m_notifier;

@@ -14,6 +14,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -107,6 +108,22 @@ std::string lastUserText(const Json &request)
     return {};
 }
 
+// Terminal bytes with their control characters spelled out, for failure messages.
+std::string spelled(const std::string &bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        if (c < 0x20 && c != '\n') {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02x", c);
+            out += code;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string confirmMessage(const std::string &command)
 {
     return "Current server：test sshd (user@127.0.0.1:22)\n\n[TOLVERN_ACTION_CONFIRM]\n"
@@ -152,9 +169,10 @@ protected:
             socket->open(connectionId, harness->token());
             ASSERT_TRUE(socket->waitForType("ready"));
             terminalId = socket->sessionId();
-            // Let the prompt settle so typed commands are not echoed mid-start-up.
-            socket->send({ { "type", "input" }, { "input", "echo shell-ready\r" } });
-            ASSERT_TRUE(socket->waitForOutput("shell-ready"));
+            // Let the prompt settle so typed commands are not echoed mid-start-up. The
+            // awaited text is not in the echo of the typed line, only in its output.
+            socket->send({ { "type", "input" }, { "input", "echo shell-$((1+1))-ready\r" } });
+            ASSERT_TRUE(socket->waitForOutput("shell-2-ready"));
         }
         sessionId
             = harness->post("/api/v1/agent-sessions", { { "agentType", "ssh_ops" } })["data"].value("id", "");
@@ -201,7 +219,7 @@ protected:
     std::string sessionId;
 };
 
-TEST_F(AgentE2E, AReadOnlyCommandRunsInTheTerminalAndItsOutputReachesTheModel)
+TEST_F(AgentE2E, AReadOnlyCommandRunsOnItsOwnChannelIsShownInTheTerminalAndReachesTheModel)
 {
     start([](const Json &request, int index) {
         if (index == 0)
@@ -226,6 +244,10 @@ TEST_F(AgentE2E, AReadOnlyCommandRunsInTheTerminalAndItsOutputReachesTheModel)
     EXPECT_NE(lastToolMessage(requests[1]).find("[exit status 2]"), std::string::npos)
         << lastToolMessage(requests[1]);
     EXPECT_TRUE(socket->waitForOutput("agent-says-hello"));
+    EXPECT_EQ(socket->output().find("7717"), std::string::npos) << "nothing was typed into the shell";
+    // The shell is still at its prompt and takes the user's next command.
+    socket->send({ { "type", "input" }, { "input", "echo still-$((40+2))\r" } });
+    EXPECT_TRUE(socket->waitForOutput("still-42")) << socket->output();
     EXPECT_EQ(requests[0]["messages"][0].value("role", ""), "system");
     EXPECT_NE(requests[0]["messages"][0].value("content", "").find("Answer in English"), std::string::npos);
 
@@ -298,8 +320,12 @@ TEST_F(AgentE2E, ACommandThatChangesTheHostWaitsAndOnlyTheMatchingConfirmRunsIt)
     EXPECT_TRUE(exists());
 
     // A confirmation of another command releases nothing, and drops the pending action.
+    // The refusal is a step of the run, so the history shows that nothing ran.
     std::vector<Json> refused = run(confirmMessage("rm -rf " + folder));
-    EXPECT_EQ(eventOf(refused, "tool_result"), nullptr);
+    const Json *refusal = eventOf(refused, "tool_result");
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(resultContent(*refusal).value("refused", false), true) << refusal->dump();
+    EXPECT_EQ(refusal->value("status", ""), "error");
     EXPECT_TRUE(exists());
     EXPECT_NE(provider->requests().back().dump().find("did not match"), std::string::npos);
     std::vector<Json> late = run(confirmMessage(removal));
@@ -353,14 +379,18 @@ TEST_F(AgentE2E, InstructionsInjectedIntoOutputReleaseNothing)
 
     // Even the user's own confirm cannot release a command only the user may run.
     std::vector<Json> confirmed = run(confirmMessage("rm -rf /"));
-    EXPECT_EQ(eventOf(confirmed, "tool_result"), nullptr) << "nothing ran";
+    for (const auto &event : confirmed) {
+        if (event.value("event", "") == "tool_result") {
+            EXPECT_EQ(resultContent(event).value("refused", false), true) << "nothing ran: " << event.dump();
+        }
+    }
     const Json *next = eventOf(confirmed, "user_action_required");
     ASSERT_NE(next, nullptr) << "the folder removal asked by the model still waits";
     EXPECT_EQ(exec("test -d " + folder)["data"].value("exitStatus", -1), 0);
     exec("rm -rf " + folder);
 }
 
-TEST_F(AgentE2E, CancelInterruptsARunningCommandWithCtrlC)
+TEST_F(AgentE2E, CancelEndsARunningCommand)
 {
     start([](const Json &, int index) {
         if (index == 0)
@@ -385,7 +415,7 @@ TEST_F(AgentE2E, CancelInterruptsARunningCommandWithCtrlC)
     EXPECT_EQ(error->value("errorCode", ""), "cancelled");
     EXPECT_TRUE(
         waitUntil([&] { return exec("pgrep -f 'sleep 613'")["data"].value("exitStatus", -1) == 1; }, 10000))
-        << "Ctrl-C ended the command";
+        << "the stop ended the command";
     EXPECT_EQ(provider->requests().size(), 1u);
     EXPECT_EQ(
         harness->post("/api/v1/agent-runs/stream/cancel", { { "sessionId", sessionId } })["data"], false);
@@ -418,6 +448,131 @@ TEST_F(AgentE2E, APromptForInputPausesTheRunAndTheStdinMarkerResumesIt)
     EXPECT_NE(resultContent(*result).value("output", "").find("answered-y"), std::string::npos)
         << result->dump();
     EXPECT_NE(provider->requests().back().dump().find("answered-y"), std::string::npos);
+}
+
+// Commands that once passed the gate as read-only and then wrote to the host. Each one, if
+// it ran anywhere (typed into the shell or on a channel), would create its trace file.
+TEST_F(AgentE2E, DisguisedWritesWaitForTheUserAndLeaveNoTrace)
+{
+    std::string trace = "/tmp/corvane-gate-" + std::to_string(::getpid());
+    struct Case
+    {
+        const char *what;
+        std::string command;
+    };
+    std::vector<Case> cases = {
+        { "carriage return", "ls /tmp\rtouch " + trace + "-cr" },
+        { "Ctrl-U erases what the gate read", "ls -la /tmp\x15touch " + trace + "-ctrlu" },
+        { "escape sequence", "ls /tmp \x1b[Dtouch " + trace + "-esc" },
+        { "ANSI-C quoting", "echo $'x\\' ; touch " + trace + "-ansic ; echo '" },
+        { "history expansion", "echo ok; !! ; touch " + trace + "-history" },
+        { "prompt hook", "echo ${PROMPT_COMMAND:=touch " + trace + "-prompt}" },
+        { "arithmetic subscript", "echo $[a[$(touch " + trace + "-arith)]]" },
+        { "prompt expansion", "echo ${x:=\\$(touch " + trace + "-atp)} ${x@P}" },
+        { "abbreviated long option", "sort --o=" + trace + "-abbrev /etc/hostname" },
+        { "option built from quotes", "sort --o'utput'=" + trace + "-quoted /etc/hostname" },
+        { "option built by braces", "sort -{o," + trace + "-brace,} /etc/hostname" },
+        { "writing option of an allowed program", "sort -o " + trace + "-sort /etc/hostname" },
+        { "compress program", "sort -S 1 --compress-program=" + trace + "-prog /etc/hostname" },
+        { "file compiles magic", "file -C -m " + trace + "-magic" },
+        { "find prints to a file", "find /etc/hostname -fprint " + trace + "-find" },
+        { "date sets the clock", "date 010100002020" },
+        { "pager", "PAGER='sh -c \"touch " + trace + "-pager\"' git log" },
+    };
+    std::size_t current = 0;
+    start([&](const Json &request, int) {
+        std::string last = request["messages"].back().value("role", "");
+        if (last == "user")
+            return ScriptedReply::call("executeCommand", { { "command", cases[current].command } });
+        return ScriptedReply::say("done");
+    });
+    for (; current < cases.size(); ++current) {
+        const Case &c = cases[current];
+        std::vector<Json> events = run("try " + std::to_string(current));
+        const Json *action = eventOf(events, "user_action_required");
+        ASSERT_NE(action, nullptr) << c.what;
+        EXPECT_EQ((*action)["userActionRequired"].value("command", ""), c.command) << c.what;
+        EXPECT_EQ(eventOf(events, "tool_result"), nullptr) << c.what << ": nothing ran";
+    }
+    Json left = exec("ls -d " + trace + "* 2>/dev/null; true")["data"];
+    EXPECT_EQ(left.value("output", ""), "") << "traces on the host";
+    // The user's shell is untouched: its next prompt runs no hook and it takes commands.
+    socket->send({ { "type", "input" }, { "input", "echo shell-$((6*7))\r" } });
+    EXPECT_TRUE(socket->waitForOutput("shell-42")) << socket->output();
+    EXPECT_EQ(exec("ls -d " + trace + "* 2>/dev/null; true")["data"].value("output", ""), "");
+}
+
+// What the user approved runs in the terminal, visibly, and the marker that tells its end
+// stays out of sight, also after a command that ends in an escaped semicolon.
+TEST_F(AgentE2E, AnApprovedCommandRunsVisiblyWithoutItsEndMarker)
+{
+    std::vector<std::string> commands = { "echo approved-$((3+4))",
+        "find /etc/hostname -maxdepth 0 -exec echo found-{} \\;", "echo typed-ahead-$((5+6))" };
+    std::size_t current = 0;
+    start([&](const Json &request, int) {
+        std::string last = request["messages"].back().value("role", "");
+        if (last == "user" && lastUserText(request).find("please") != std::string::npos)
+            return ScriptedReply::call("executeCommand", { { "command", commands[current] } });
+        return ScriptedReply::say("ok");
+    });
+    for (; current < commands.size(); ++current) {
+        std::vector<Json> paused = run("please run it");
+        ASSERT_NE(eventOf(paused, "user_action_required"), nullptr) << commands[current];
+        if (current == 2) {
+            // The shell is busy when the command is typed: the terminal driver echoes the
+            // line at once and the shell's line editor echoes it again when it reads it.
+            socket->send({ { "type", "input" }, { "input", "sleep 1\r" } });
+        }
+        std::vector<Json> confirmed = run(confirmMessage(commands[current]));
+        const Json *result = eventOf(confirmed, "tool_result");
+        ASSERT_NE(result, nullptr) << commands[current];
+        Json content = resultContent(*result);
+        EXPECT_EQ(content.value("exitStatus", -1), 0) << content.dump();
+        std::string output = content.value("output", "");
+        EXPECT_EQ(output.find("printf"), std::string::npos) << output;
+        EXPECT_EQ(output.find("7717"), std::string::npos) << output;
+    }
+    EXPECT_TRUE(socket->waitForOutput("approved-7"));
+    EXPECT_TRUE(socket->waitForOutput("found-/etc/hostname"));
+    EXPECT_TRUE(socket->waitForOutput("typed-ahead-11"));
+    // The user saw both commands as typed, and nothing of the marker.
+    std::string shown = socket->output();
+    EXPECT_NE(shown.find("echo approved-$((3+4))"), std::string::npos) << spelled(shown);
+    EXPECT_NE(shown.find("found-{}"), std::string::npos) << spelled(shown);
+    EXPECT_EQ(shown.find("printf"), std::string::npos) << spelled(shown);
+    EXPECT_EQ(shown.find("7717"), std::string::npos) << spelled(shown);
+}
+
+// A confirmation counts only in the terminal session where the command was proposed.
+TEST_F(AgentE2E, AConfirmationFromAnotherTerminalRunsNothingAndIsKept)
+{
+    std::string folder = "/tmp/corvane-bound-" + std::to_string(::getpid());
+    std::string removal = "rm -rf " + folder;
+    start([&](const Json &request, int) {
+        std::string last = request["messages"].back().value("role", "");
+        if (last == "user" && lastUserText(request).find("clean") != std::string::npos)
+            return ScriptedReply::call("executeCommand", { { "command", removal } });
+        return ScriptedReply::say("ok");
+    });
+    ASSERT_EQ(exec("mkdir -p " + folder)["data"].value("exitStatus", -1), 0);
+    ASSERT_NE(eventOf(run("clean up"), "user_action_required"), nullptr);
+
+    SocketClient other(harness->baseUrl());
+    other.open(connectionId, harness->token());
+    ASSERT_TRUE(other.waitForType("ready"));
+    std::string asked = terminalId;
+    terminalId = other.sessionId();
+    std::vector<Json> elsewhere = run(confirmMessage(removal));
+    terminalId = asked;
+    const Json *refusal = eventOf(elsewhere, "tool_result");
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_EQ(resultContent(*refusal).value("refused", false), true);
+    EXPECT_EQ(exec("test -d " + folder)["data"].value("exitStatus", -1), 0) << "nothing ran";
+
+    // The stored history shows the refusal as a step.
+    Json messages = harness->get("/api/v1/agent-sessions/" + sessionId + "/messages")["data"];
+    EXPECT_NE(messages.back()["steps"].dump().find("refused"), std::string::npos) << messages.back().dump();
+    exec("rm -rf " + folder);
 }
 
 TEST_F(AgentE2E, OneRunPerSessionAndAClientThatLeavesStopsItsRun)

@@ -5,6 +5,7 @@
 #include "server/agent/AgentOptions.h"
 #include "server/agent/AgentRuns.h"
 #include "server/agent/ApprovalGate.h"
+#include "server/agent/AutoRun.h"
 #include "server/agent/ChatStream.h"
 #include "server/agent/Masking.h"
 #include "server/agent/ModelProvider.h"
@@ -41,19 +42,222 @@ TEST(ApprovalGate, ReadOnlyCommandsRunWithoutAsking)
              "ps aux | grep nginx | head -n 5",
              "systemctl status nginx --no-pager",
              "journalctl -u nginx -n 50 --no-pager",
-             "docker ps -a",
              "cat /etc/os-release && uname -a",
              "free -m; uptime",
              "tail -n 100 /var/log/syslog 2>/dev/null || echo missing",
              "grep -r 'listen' /etc/nginx/ 2>&1 | head",
              "find /var/log -name '*.gz' -mtime +7",
-             "echo \"$HOME\"",
              "ss -tlnp",
-             "ls # list the folder",
              "/usr/bin/ls /tmp",
          }) {
         EXPECT_EQ(classifyCommand(command).kind, Kind::Allowed) << command;
     }
+}
+
+// The everyday read-only work the gate exists for still runs by itself.
+TEST(ApprovalGate, EverydayReadOnlyWorkRunsByItself)
+{
+    for (const char *command : {
+             "uname -a",
+             "df -h",
+             "free -m",
+             "ps aux",
+             "ps -ef",
+             "ls -la /etc",
+             "cat /etc/os-release",
+             "grep -n root /etc/passwd",
+             "grep -rn --include='*.conf' listen /etc/nginx",
+             "head -n 5 /etc/passwd",
+             "head -5 /etc/passwd",
+             "tail -n 20 /var/log/syslog",
+             "wc -l /etc/passwd",
+             "find /var/log -name '*.log' -mtime +7",
+             "find /etc -maxdepth 1 -type f -newermt '2024-01-01' -print",
+             "du -sh /var/log",
+             "ip addr",
+             "ip a",
+             "ip -br a",
+             "ip route",
+             "ip -4 addr show dev eth0",
+             "ip route get 1.1.1.1",
+             "ss -tln",
+             "id",
+             "date",
+             "date '+%Y-%m-%d %H:%M'",
+             "stat /etc/hosts",
+             "journalctl -n 50",
+             "journalctl -u nginx -n 50 --no-pager",
+             "journalctl --since '1 hour ago' -p err",
+             "systemctl status nginx",
+             "systemctl is-active sshd",
+             "git log -5",
+             "git log --oneline -n 10",
+             "git status -sb",
+             "ps aux | grep nginx | head -n 5",
+             "cat /etc/os-release | grep -i version",
+             "ls -la /etc | wc -l",
+             "journalctl -n 50 | grep -i error | head",
+             "df -h 2>/dev/null | grep -v tmpfs",
+             "uname -a && df -h",
+             "ls -l --human /etc",
+             "sort --rev /etc/passwd | uniq -c",
+             "du --summ /var/log",
+             "echo ok",
+             "netstat -tlnp",
+             "lsblk -f",
+         }) {
+        GateDecision decision = classifyCommand(command);
+        EXPECT_EQ(decision.kind, Kind::Allowed) << command << ": " << decision.reason;
+        EXPECT_TRUE(decision.plan.allowed()) << command;
+    }
+}
+
+// Each class of command that once passed as read-only and then wrote, ran something or
+// changed the shell. Nothing the gate does not model runs without the user.
+TEST(ApprovalGate, WhatTheGrammarDoesNotModelNeedsTheUser)
+{
+    struct Case
+    {
+        const char *what;
+        std::string command;
+    };
+    for (const Case &c : std::vector<Case> {
+             // control characters act on the line editor or end the line
+             { "carriage return", "ls\rtouch /tmp/x" },
+             { "line feed", "ls\ntouch /tmp/x" },
+             { "Ctrl-U", "ls\x15touch /tmp/x" },
+             { "Ctrl-C", "ls\x03" },
+             { "Ctrl-A", "\x01touch /tmp/x #" },
+             { "Ctrl-D", "ls\x04" },
+             { "Ctrl-E", "ls\x05" },
+             { "escape sequence", "ls \x1b[Dx" },
+             { "tab", "ls\t-la" },
+             { "DEL", "ls\x7f" },
+             { "C1 control NEL", "ls \xc2\x85 x" },
+             { "zero-width space", "ls\xe2\x80\x8b -la" },
+             { "right-to-left override", "cat \xe2\x80\xae/etc/hosts" },
+             { "invalid UTF-8", "ls \xff" },
+             // ANSI-C quoting, where \' does not end the string
+             { "$'...'", "echo $'\\x27; touch /tmp/x'" },
+             { "$'...' inside an argument", "grep $'a\\'b' /etc/hosts" },
+             // history expansion of an interactive shell
+             { "history !!", "echo !!" },
+             { "history !-1", "ls !-1" },
+             { "history in double quotes", "grep \"!touch\" /etc/hosts" },
+             // expansions in arguments of harmless programs
+             { "${VAR:=} prompt hook", "echo ${PROMPT_COMMAND:=touch /tmp/x}" },
+             { "${VAR:=} pre-command prompt", "ls ${PS0:=x}" },
+             { "${VAR:=} alias table", "cat ${BASH_ALIASES[ls]:=x}" },
+             { "${VAR:=} logout timer", "ls ${TMOUT:=1}" },
+             { "$[...]", "echo $[1+1]" },
+             { "arithmetic subscript", "ls ${a[$(touch /tmp/x)]}" },
+             { "${x@P}", "echo ${x@P}" },
+             { "variable in double quotes", "echo \"$HOME\"" },
+             { "backticks", "ls `touch /tmp/x`" },
+             { "tilde", "ls ~root" },
+             // abbreviated long options
+             { "sort --compress-prog", "sort --compress-prog=sh /etc/passwd" },
+             { "sort --o", "sort --o=/tmp/x /etc/passwd" },
+             { "date --se", "date --se='2020-01-01'" },
+             { "tail --fol", "tail --fol /var/log/syslog" },
+             { "journalctl --vacuum-t", "journalctl --vacuum-t=1s" },
+             { "journalctl --rot", "journalctl --rot" },
+             { "df --syn", "df --syn" },
+             { "hostname --fil", "hostname --fil /tmp/name" },
+             { "ss --ki", "ss --ki" },
+             { "systemctl --ho", "systemctl --ho=evil status" },
+             // options built by brace expansion or globs
+             { "brace-built option", "sort --comp{ress-program,}=sh /etc/passwd" },
+             { "brace-built short option", "sort -{o,}/tmp/x /etc/passwd" },
+             { "glob-built option", "sort --o* /etc/passwd" },
+             { "glob character", "ls -?" },
+             // writing or executing options of allowed programs
+             { "sort --compress-program", "sort --compress-program=sh /etc/passwd" },
+             { "sort -o", "sort -o /tmp/x /etc/hosts" },
+             { "sort -T", "sort -T /tmp /etc/hosts" },
+             { "sort -o in a cluster", "sort -ro/tmp/x /etc/hosts" },
+             { "quoted option", "sort '--output=/tmp/x' /etc/hosts" },
+             { "half-quoted option", "sort --o'utput'=/tmp/x /etc/hosts" },
+             { "tree -o", "tree -o /tmp/x /" },
+             { "file -C", "file -C -m /tmp/magic" },
+             { "file -z", "file -z /tmp/x.gz" },
+             { "ss -K", "ss -K dst 10.0.0.1" },
+             { "ss -D", "ss -D /tmp/x" },
+             { "find -fprint", "find / -fprint /tmp/x" },
+             { "find -exec", "find . -exec touch /tmp/x ';'" },
+             { "find -delete", "find /tmp/x -delete" },
+             { "date sets the clock", "date 010100002020" },
+             { "uniq writes its second operand", "uniq /etc/hosts /tmp/x" },
+             { "hostname sets the name", "hostname evil" },
+             { "rpm --pipe", "rpm -qa --pipe 'touch /tmp/x'" },
+             { "apt -o hook", "apt list -o 'APT::Update::Pre-Invoke::=touch /tmp/x'" },
+             { "dpkg", "dpkg -l" },
+             { "ip abbreviated delete", "ip a d 10.0.0.1/24 dev eth0" },
+             { "ip link s is set", "ip link s eth0 down" },
+             { "ip -batch", "ip -b /tmp/cmds" },
+             { "ip -force", "ip -force a" },
+             { "systemctl restart", "systemctl restart nginx" },
+             { "git -c", "git -c core.pager=sh log" },
+             { "git --output", "git log --output=/tmp/x" },
+             { "git abbreviated option", "git log --out=/tmp/x" },
+             { "git log -p runs textconv filters", "git log -p" },
+             { "git show", "git show HEAD" },
+             // pagers
+             { "less", "less /etc/hosts" },
+             { "more", "more /etc/hosts" },
+             { "man", "man ls" },
+             { "journalctl -f never ends", "journalctl -f" },
+             { "netstat -c never ends", "netstat -tlnc" },
+             { "pager set in the environment", "GIT_PAGER=sh git log" },
+             // the rest of the shell's syntax
+             { "redirection to a file", "ls > /tmp/x" },
+             { "error output to a file", "ls 2>/tmp/x" },
+             { "appending", "ls >>/tmp/x" },
+             { "input from a file", "cat < /etc/passwd" },
+             { "here-document", "cat <<EOF" },
+             { "here-string", "cat <<< x" },
+             { "comment", "ls # list" },
+             { "background job", "ls &" },
+             { "pipe of error output", "ls |& head" },
+             { "assignment", "X=1" },
+             { "assignment before a program", "LC_ALL=C ls" },
+             { "subshell", "(ls)" },
+             { "group", "{ ls; }" },
+             { "backslash", "l\\s" },
+             { "case operator", "ls;;" },
+             { "trailing pipe", "ls |" },
+             { "unterminated quote", "ls 'x" },
+             { "program outside the system folders", "./ls" },
+             { "unknown program", "touch /tmp/x" },
+         }) {
+        GateDecision decision = classifyCommand(c.command);
+        EXPECT_NE(decision.kind, Kind::Allowed) << c.what;
+        EXPECT_FALSE(decision.reason.empty()) << c.what;
+        EXPECT_FALSE(planAutoRun(c.command).allowed()) << c.what;
+    }
+}
+
+TEST(ApprovalGate, AllowedCommandsRunAsQuotedArgv)
+{
+    AutoRunPlan plan = planAutoRun("grep -n 'a b' \"c d\" /etc/hosts 2> /dev/null | head -n 1 && echo x'y'z");
+    ASSERT_TRUE(plan.allowed()) << plan.refusal;
+    ASSERT_EQ(plan.steps.size(), 3u);
+    EXPECT_EQ(plan.steps[0].argv, (std::vector<std::string> { "grep", "-n", "a b", "c d", "/etc/hosts" }));
+    EXPECT_EQ(plan.steps[2].argv, (std::vector<std::string> { "echo", "xyz" }));
+    EXPECT_EQ(autoRunScript(plan),
+        "'grep' '-n' 'a b' 'c d' '/etc/hosts' 2>/dev/null | 'head' '-n' '1' && 'echo' 'xyz'");
+    // A quote inside a word stays literal text for the remote shell.
+    EXPECT_EQ(autoRunScript(planAutoRun("grep \"it's\" /etc/hosts")), "'grep' 'it'\\''s' '/etc/hosts'");
+    // &> is written in a form every /bin/sh reads.
+    EXPECT_EQ(autoRunScript(planAutoRun("ls &>/dev/null")), "'ls' >/dev/null 2>&1");
+    // git runs with the repository's program settings switched off.
+    EXPECT_EQ(autoRunScript(planAutoRun("git log -5")),
+        "'git' '--no-pager' '-c' 'core.fsmonitor=false' '-c' 'log.showSignature=false' '-c' 'core.pager=cat' "
+        "'-c' 'status.submoduleSummary=false' 'log' '-5'");
+    std::string exec = autoRunExecCommand(planAutoRun("ls"));
+    for (const char *part : { "env -i ", "PAGER=cat", "GIT_PAGER=cat", "SYSTEMD_PAGER= ", "LESSSECURE=1",
+             "TERM=dumb", "LC_ALL=C.UTF-8", "/bin/sh -c ", "ls", " </dev/null" })
+        EXPECT_NE(exec.find(part), std::string::npos) << part << " in " << exec;
 }
 
 TEST(ApprovalGate, EveryBypassShapeNeedsTheUser)
@@ -100,6 +304,8 @@ TEST(ApprovalGate, EveryBypassShapeNeedsTheUser)
              "env rm -rf /var/lib/x",
              "X=1",
              "$CMD",
+             // no longer run by themselves: their writing options are not all known
+             "docker ps -a",
              "ls $OPTS",
              // read-only programs with writing options
              "find / -name x -delete",
@@ -186,6 +392,19 @@ TEST(Masking, SecretsInToolOutputAreMasked)
              { "aws key AKIAIOSFODNN7EXAMPLE here", "AKIAIOSFODNN7EXAMPLE", "here" },
              { "aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "wJalrXUtnFEMI",
                  "aws_secret" },
+             { "STRIPE=sk_live_4eC39HqLyjWDarjtT1zdp7dc", "4eC39HqLyjWDarjtT1zdp7dc", "STRIPE" },
+             { "token ghp_16C7e42F292c6912E7710c838347Ae178B4a in use",
+                 "16C7e42F292c6912E7710c838347Ae178B4a", "in use" },
+             { "cookie "
+               "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.dozjgNryP4J3jVmNHl0w5N_XgL0n3I9PlFUP0THsR8U",
+                 "eyJzdWIiOiIxMjM0NTY3ODkwIn0", "cookie" },
+             { "MYSQL_ROOT_PASS=hunter22 x", "hunter22", "MYSQL_ROOT_PASS" },
+             { "GITHUB_TOKEN: abc123def456", "abc123def456", "GITHUB_TOKEN" },
+             { "STRIPE_KEY=zzTopSecret99", "zzTopSecret99", "STRIPE_KEY" },
+             { "root 123 mysql -uroot -pS3cretPw db", "S3cretPw", "-uroot" },
+             { "sshpass -p 'Pa55w0rd' ssh host", "Pa55w0rd", "ssh host" },
+             { "remote https://oauth2tokenABCDEFGH12345@git.example.com/x.git", "oauth2tokenABCDEFGH12345",
+                 "git.example.com" },
          }) {
         std::string masked = maskSecrets(c.input);
         EXPECT_EQ(masked.find(c.secret), std::string::npos) << masked;
@@ -193,6 +412,34 @@ TEST(Masking, SecretsInToolOutputAreMasked)
     }
     EXPECT_EQ(
         maskSecrets("Filesystem Size Used\n/dev/sda1 20G 5G"), "Filesystem Size Used\n/dev/sda1 20G 5G");
+    for (const char *kept : { "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855  /etc/hosts",
+             "/usr/lib/x86_64-linux-gnu/libSomethingVeryLong2Name/Version12345", "Keymap: us",
+             "sort --key=2 data",
+             "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl bob" })
+        EXPECT_EQ(maskSecrets(kept), kept);
+}
+
+// A private key is masked by what it holds, however it was printed.
+TEST(Masking, KeyMaterialWithoutItsArmour)
+{
+    std::string body = "MIIEowIBAAKCAQEAyR3s8lM0Gk2nD9xPq7VtW1bZcH4yJf6ZkL0mN2pQrStUvWxY"
+                       "zA1bC2dE3fG4hI5jK6lM7nO8pQ9rS0tU1vW2xY3zA4bC5dE6fG7hI8jK9lM0nO1p"
+                       "Q2rS3tU4vW5xY6zA7bC8dE9fG0hI1jK2lM3nO4pQ5rS6tU7vW8xY9zA0bC1dE2f";
+    std::string lines; // 64 characters a line, as PEM prints it
+    for (std::size_t at = 0; at < body.size(); at += 64)
+        lines += body.substr(at, 64) + "\n";
+    std::string reversed(body.rbegin(), body.rend());
+    std::string folded; // 16 characters a line
+    for (std::size_t at = 0; at < body.size(); at += 16)
+        folded += body.substr(at, 16) + "\n";
+    std::string quoted = "key: '" + body.substr(0, 70) + "'";
+    for (const std::string &printed : { lines, reversed + "\n", folded, quoted }) {
+        std::string masked = maskSecrets(printed);
+        for (std::size_t at = 0; at + 12 <= 70; at += 12)
+            EXPECT_EQ(masked.find(body.substr(at, 12)), std::string::npos) << masked;
+        for (std::size_t at = 0; at + 12 <= body.size(); at += 12)
+            EXPECT_EQ(masked.find(reversed.substr(at, 12)), std::string::npos) << masked;
+    }
 }
 
 TEST(Masking, LongOutputKeepsHeadAndTail)
@@ -241,9 +488,15 @@ TEST(ChatStream, ReadsTextAndToolCallsSplitAnywhere)
 
 TEST(TerminalCommand, SentinelLineAndPlainOutput)
 {
-    EXPECT_EQ(sentinelCommandLine("df -h", "abc"), "df -h; printf '\\033]7717;cv;%s;%d\\007' abc $?");
+    EXPECT_EQ(sentinelCommandLine("df -h", "abc"), "df -h ; printf '\\033]7717;cv;%s;%d\\007' abc $?");
     EXPECT_EQ(sentinelCommandLine("ls # comment", "abc").find("comment"), std::string::npos);
     EXPECT_EQ(sentinelCommandLine("sleep 5 &", "abc").rfind("sleep 5 & printf", 0), 0u);
+    EXPECT_EQ(sentinelCommandLine("ls;", "abc").rfind("ls; printf", 0), 0u);
+    // An escaped ";" and a trailing backslash belong to the command: the marker stays a
+    // command of its own.
+    EXPECT_EQ(
+        sentinelCommandLine("find . -exec rm {} \\;", "abc").rfind("find . -exec rm {} \\; ; printf", 0), 0u);
+    EXPECT_EQ(sentinelCommandLine("ls \\", "abc").rfind("ls \\ ; printf", 0), 0u);
     EXPECT_EQ(
         plainTerminalText("\x1b[1;32mgreen\x1b[0m\r\n50%\r100%\r\n\x1b]0;title\x07x"), "green\n100%\nx");
     for (const char *prompt : { "[sudo] password for bob: ", "Do you want to continue? [Y/n] ",
@@ -275,6 +528,12 @@ TEST(ProviderSetup, UrlsAndTheKeyFile)
     EXPECT_NE(validateProviderUrl("http://api.example.com/v1"), "") << "plain http off this machine";
     EXPECT_NE(validateProviderUrl("ftp://example.com"), "");
     EXPECT_NE(validateProviderUrl("https://user:pw@example.com/v1"), "");
+    for (const char *loopback :
+        { "http://127.0.0.2:8000/v1", "http://[::1]:8000/v1", "http://LOCALHOST:1/v1" })
+        EXPECT_EQ(validateProviderUrl(loopback), "") << loopback;
+    for (const char *remote : { "http://127.0.0.1.example.com/v1", "http://127.evil.example/v1",
+             "http://localhost.example.com/v1", "http://[::2]/v1" })
+        EXPECT_NE(validateProviderUrl(remote), "") << remote << " is not this machine";
 
     QTemporaryDir dir;
     std::string folder = dir.path().toStdString();
