@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <map>
 #include <pwd.h>
 #include <set>
@@ -848,8 +849,11 @@ TEST_F(FilesE2E, AFormThatGoesWrongAfterTheFileLeavesTheTargetAlone)
 }
 
 namespace {
+// Resident memory of this process (the service runs in it), after handing freed memory
+// back to the system: the many threads' malloc arenas keep it otherwise.
 long residentBytes()
 {
+    malloc_trim(0);
     std::ifstream statm("/proc/self/statm");
     long pages = 0, resident = 0;
     statm >> pages >> resident;
