@@ -118,6 +118,15 @@ void registerAuthRoutes(Router &router, ServiceContext &context)
 {
     router.add(
         "GET", "/api/v1/auth/me", [](const HttpRequest &) { return ok(localUser()); }, Router::Lane::Quick);
+    // Sign-out: the token that signs the request out is forgotten at once, here and in
+    // every later start of the service.
+    router.add(
+        "POST", "/api/v1/auth/logout",
+        [&context](const HttpRequest &request) {
+            context.tokens.revoke(bearerToken(request));
+            return ok();
+        },
+        Router::Lane::Quick);
 
     auto showPage = [&context](const HttpRequest &request) {
         const PageTexts &t = textsFor(request);

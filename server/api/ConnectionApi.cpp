@@ -4,10 +4,23 @@
 #include "server/http/Router.h"
 #include "server/ssh/SessionRegistry.h"
 #include "server/store/ConnectionRepository.h"
+#include "server/util/Crypto.h"
 
 namespace corvane::server {
 
 namespace {
+
+// A connect or test body carries the SSH password or key: once the handshake has used
+// them, every text of the parsed body is overwritten (the request's own bytes are wiped
+// by the transport).
+void wipeStrings(Json &value)
+{
+    if (value.is_string())
+        wipeSecret(value.get_ref<std::string &>());
+    else if (value.is_structured())
+        for (auto &item : value)
+            wipeStrings(item);
+}
 
 constexpr const char *kNotFound = "Connection not found";
 
@@ -109,6 +122,7 @@ void registerConnectionRoutes(Router &router, ServiceContext &context)
                 return refused;
             std::string id = request.queryValue("connectionId");
             std::string error = context.sessions.connect(id, *body, request.peer);
+            wipeStrings(*body);
             if (!error.empty())
                 return envelope("SSH_CONNECT_FAILED", error);
             auto record = context.connections.find(id);
@@ -132,6 +146,7 @@ void registerConnectionRoutes(Router &router, ServiceContext &context)
             if (!body)
                 return refused;
             std::string error = context.sessions.test(*body);
+            wipeStrings(*body);
             if (!error.empty())
                 return envelope("SSH_CONNECT_FAILED", error);
             return ok(Json { { "success", true } }, "Connection succeeded");

@@ -14,6 +14,9 @@
 #include "server/util/Log.h"
 #include "server/util/Utf8.h"
 
+#include <chrono>
+#include <set>
+
 namespace corvane::server {
 
 using namespace files;
@@ -27,6 +30,18 @@ constexpr std::size_t kBinaryProbe = 8192;
 constexpr std::uint64_t kDefaultChunk = 262144;
 constexpr std::uint64_t kMaxChunk = 4 * 1024 * 1024;
 constexpr std::size_t kReadStep = 512 * 1024;
+// A content or chunk read gives up after this long: a pool thread is not the place to
+// decode gigabytes up to a far offset.
+constexpr auto kReadBound = std::chrono::seconds(30);
+
+// Between the steps of a read: the client has gone, or the read has run out of time.
+void checkStillWanted(const HttpRequest &request, std::chrono::steady_clock::time_point deadline)
+{
+    if (request.clientLeft())
+        throw FileFailure("The client went away before the read ended");
+    if (std::chrono::steady_clock::now() > deadline)
+        throw FileFailure("Reading the file took too long; open a smaller part of it");
+}
 
 const char *kFileBase = "/api/v1/ssh/file/";
 
@@ -79,11 +94,41 @@ std::string pathParam(const HttpRequest &request, const char *key, HttpResponse 
     return normalizePath(path);
 }
 
+// Control characters of a path (a file may be named "a\nFILE_DELETE SUCCESS /etc") are
+// written as escapes, so one audit entry always reads as one line of its own.
+std::string escapeControls(const std::string &text)
+{
+    static const char *hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c < 0x20 || c == 0x7f)
+            out += std::string("\\x") + hex[c >> 4] + hex[c & 15];
+        else
+            out += char(c);
+    }
+    return out;
+}
+
 void audit(ServiceContext &context, const HttpRequest &request, const std::string &action,
     const std::string &connectionId, bool success, const std::string &detail)
 {
     context.audit.record({ action, success ? "SUCCESS" : "FAILED", connectionId, request.peer,
-        utf8Prefix(sanitizeUtf8(detail), 500) });
+        utf8Prefix(escapeControls(sanitizeUtf8(detail)), 500) });
+}
+
+// The top-level folders of the system: deleting one with sudo breaks the host.
+bool isSystemFolder(const std::string &normalized)
+{
+    static const std::set<std::string> folders = { "/bin", "/boot", "/dev", "/etc", "/home", "/lib", "/lib32",
+        "/lib64", "/libx32", "/media", "/mnt", "/opt", "/proc", "/root", "/run", "/sbin", "/srv", "/sys",
+        "/tmp", "/usr", "/var", "/usr/bin", "/usr/lib", "/usr/sbin", "/usr/local", "/var/lib", "/var/log" };
+    return folders.count(normalized) > 0;
 }
 
 Json listingJson(const Listing &listing)
@@ -91,7 +136,7 @@ Json listingJson(const Listing &listing)
     Json items = Json::array();
     for (const auto &item : listing.items) {
         items.push_back({ { "name", item.name }, { "path", item.path }, { "directory", item.directory },
-            { "size", item.size ? Json(*item.size) : Json(nullptr) } });
+            { "size", item.size ? Json(*item.size) : Json(nullptr) }, { "type", item.type } });
     }
     return { { "rootPath", "/" }, { "homePath", listing.homePath }, { "currentPath", listing.currentPath },
         { "items", std::move(items) } };
@@ -190,8 +235,15 @@ public:
             error = m_reader.error();
         if (error.empty() && !complete)
             error = "The upload broke off before the end";
-        if (error.empty() && !m_committed)
+        if (error.empty() && !m_fileEnded)
             error = m_seenFile ? "The upload ended inside the file" : "The upload has no part named \"file\"";
+        if (error.empty() && !m_reader.complete())
+            error = "The upload ended without its closing boundary";
+        // The target is replaced only once the whole body has been read and found
+        // well formed: a form that goes wrong after the file's part leaves it alone.
+        if (error.empty())
+            attempt([&] { m_writer->commit(); });
+        error = error.empty() ? m_error : error;
         m_writer.reset(); // removes the temporary file unless committed
         m_done(error.empty(), error);
         return error.empty() ? ok() : failure(error);
@@ -215,10 +267,8 @@ private:
         if (!m_inFile)
             return true;
         m_inFile = false;
-        return attempt([&] {
-            m_writer->commit();
-            m_committed = true;
-        });
+        m_fileEnded = true;
+        return true;
     }
     template<typename F> bool attempt(F step)
     {
@@ -239,14 +289,14 @@ private:
     std::string m_error;
     bool m_inFile = false;
     bool m_seenFile = false;
-    bool m_committed = false;
+    bool m_fileEnded = false;
 };
 
 // A save's JSON body, gathered up to its own limit (larger than other requests').
 class SaveSink : public BodySink
 {
 public:
-    explicit SaveSink(std::function<HttpResponse(const std::string &)> save)
+    explicit SaveSink(std::function<HttpResponse(std::string &)> save)
         : m_save(std::move(save))
     {
     }
@@ -263,7 +313,7 @@ public:
     }
 
 private:
-    std::function<HttpResponse(const std::string &)> m_save;
+    std::function<HttpResponse(std::string &)> m_save;
     std::string m_body;
 };
 
@@ -325,10 +375,12 @@ void registerFileRoutes(Router &router, ServiceContext &context, const FileApiOp
             if (path.empty())
                 return refused;
             audited = { "FILE_READ", path };
+            auto deadline = std::chrono::steady_clock::now() + kReadBound;
             RemoteReader reader(target.session, path);
             std::string head;
             bool ended = false;
             while (head.size() < kBinaryProbe && !ended) {
+                checkStillWanted(request, deadline);
                 std::string piece = reader.read(kReadStep);
                 ended = piece.empty();
                 head += piece;
@@ -343,6 +395,7 @@ void registerFileRoutes(Router &router, ServiceContext &context, const FileApiOp
                 Utf16Window window(0, UINT64_MAX, kContentLimit);
                 bool more = window.feed(head, ended);
                 while (more && !ended) {
+                    checkStillWanted(request, deadline);
                     std::string piece = reader.read(kReadStep);
                     ended = piece.empty();
                     seen += piece.size();
@@ -366,15 +419,24 @@ void registerFileRoutes(Router &router, ServiceContext &context, const FileApiOp
             if (!offset || !limit)
                 return illegal("offset and limit must be whole numbers");
             audited = { "FILE_READ", path };
+            auto deadline = std::chrono::steady_clock::now() + kReadBound;
             RemoteReader reader(target.session, path);
             // Offsets count UTF-16 units of the decoded text, so the file is decoded
-            // from its start up to the offset.
-            Utf16Window window(*offset, std::min(*limit, kMaxChunk), 4 * kMaxChunk);
+            // from its start up to the offset. No UTF-16 unit takes more than four bytes
+            // of the file, so nothing past that many bytes can belong to the chunk (a
+            // file that keeps growing ends there).
+            std::uint64_t chunk = std::min(*limit, kMaxChunk);
+            std::uint64_t units = *offset > UINT64_MAX / 8 ? UINT64_MAX / 8 : *offset + chunk;
+            std::uint64_t byteBound = 4 * units + 4;
+            Utf16Window window(*offset, chunk, 4 * kMaxChunk);
             bool more = true;
             bool ended = false;
-            while (more && !ended) {
+            std::uint64_t seen = 0;
+            while (more && !ended && seen < byteBound) {
+                checkStillWanted(request, deadline);
                 std::string piece = reader.read(kReadStep);
                 ended = piece.empty();
+                seen += piece.size();
                 more = window.feed(piece, ended);
             }
             return ok({ { "content", window.text() }, { "truncated", window.full() } });
@@ -404,7 +466,10 @@ void registerFileRoutes(Router &router, ServiceContext &context, const FileApiOp
         HttpResponse reply;
         reply.contentType = "application/octet-stream";
         reply.headers.emplace_back("Content-Disposition", contentDisposition(baseName(path)));
-        reply.headers.emplace_back("X-File-Size", std::to_string(reader->size()));
+        // A size of 0 is what the host says of files it cannot measure (those under /proc),
+        // so it is no promise: the client then counts the bytes as they come.
+        if (reader->size() > 0)
+            reply.headers.emplace_back("X-File-Size", std::to_string(reader->size()));
         reply.stream = std::make_shared<DownloadSource>(
             std::move(reader), [&context, request, id = target->connectionId, path](bool success) {
                 audit(context, request, "FILE_DOWNLOAD", id, success, path);
@@ -429,12 +494,29 @@ void registerFileRoutes(Router &router, ServiceContext &context, const FileApiOp
                 if (path.empty())
                     return refused;
                 bool sudo = request.queryValue("sudo") == "true";
-                if (name == "delete" && path == "/")
-                    return failure("Refusing to delete the root folder");
                 audited = { action, (sudo ? "sudo " : "") + path };
+                if (name == "delete") {
+                    // What the user can still do in a terminal, but never by a click that
+                    // lands on the wrong row: the system's own folders and the home folder.
+                    std::string home = onSftp(*target.session, [](SftpState &state) { return state.home(); });
+                    if (path == "/")
+                        throw FileFailure("Refusing to delete the root folder");
+                    if (path == home)
+                        throw FileFailure("Refusing to delete the home folder " + home);
+                    if (sudo && isSystemFolder(path))
+                        throw FileFailure("Refusing to delete the system folder " + path);
+                }
                 if (sudo) {
                     if (name == "create-file")
-                        runSudo(*target.session, { "sh", "-c", "set -C && : > \"$1\"", "sh", path });
+                        // The test first: `: >` opens what is there (a named pipe would
+                        // hold root's shell until a reader comes, /dev/null would answer
+                        // success), and -C only guards regular files.
+                        runSudo(*target.session,
+                            { "sh", "-c",
+                                "if [ -e \"$1\" ] || [ -L \"$1\" ]; then echo \"refused: File exists: $1\" "
+                                ">&2; "
+                                "exit 1; fi; set -C && : > \"$1\"",
+                                "sh", path });
                     else if (name == "create-directory")
                         runSudo(*target.session, { "mkdir", "--", path });
                     else
@@ -486,8 +568,9 @@ void registerFileRoutes(Router &router, ServiceContext &context, const FileApiOp
                 return nullptr;
             bool sudo = request.queryValue("sudo") == "true";
             return std::make_unique<SaveSink>(
-                [&context, request, target = *target, path, sudo](const std::string &body) {
+                [&context, request, target = *target, path, sudo](std::string &body) {
                     auto parsed = parseJson(body);
+                    std::string().swap(body); // the text lives on in `parsed` alone
                     if (!parsed || !parsed->is_object() || !parsed->contains("content")
                         || !(*parsed)["content"].is_string())
                         return illegal("The body must be a JSON object with a text \"content\"");
@@ -496,13 +579,24 @@ void registerFileRoutes(Router &router, ServiceContext &context, const FileApiOp
                         if (sudo) {
                             // Same promise as the plain save: a temporary file beside the
                             // target, the target's mode and owner, then one rename.
+                            // A link is saved through to the file it points to, which is
+                            // replaced beside itself; a folder or a special file is refused.
+                            // mktemp makes the temporary file 0600: private from its first
+                            // byte until it takes the target's mode.
                             runSudo(*target.session,
                                 { "sh", "-c",
-                                    "t=$(mktemp \"$1.corvane-XXXXXXXX\") || exit 1; "
+                                    "p=$1; if [ -L \"$p\" ]; then p=$(readlink -e -- \"$1\") || "
+                                    "{ echo \"refused: The link points to nothing that exists: $1\" >&2; "
+                                    "exit 1; }; fi; "
+                                    "if [ -d \"$p\" ]; then echo \"refused: Is a directory: $1\" >&2; exit "
+                                    "1; fi; "
+                                    "if [ -e \"$p\" ] && [ ! -f \"$p\" ]; then "
+                                    "echo \"refused: Not a regular file: $1\" >&2; exit 1; fi; "
+                                    "t=$(mktemp \"$p.corvane-XXXXXXXX\") || exit 1; "
                                     "if cat > \"$t\"; then "
-                                    "if [ -e \"$1\" ]; then chmod --reference=\"$1\" \"$t\"; "
-                                    "chown --reference=\"$1\" \"$t\" 2>/dev/null; else chmod 644 \"$t\"; fi; "
-                                    "mv -f -- \"$t\" \"$1\" || { rm -f -- \"$t\"; exit 1; }; "
+                                    "if [ -e \"$p\" ]; then chmod --reference=\"$p\" \"$t\"; "
+                                    "chown --reference=\"$p\" \"$t\" 2>/dev/null; else chmod 644 \"$t\"; fi; "
+                                    "mv -f -- \"$t\" \"$p\" || { rm -f -- \"$t\"; exit 1; }; "
                                     "else rm -f -- \"$t\"; exit 1; fi",
                                     "sh", path },
                                 content);

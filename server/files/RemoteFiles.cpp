@@ -11,8 +11,10 @@
 namespace corvane::server::files {
 
 namespace {
-constexpr auto kSudoBound = std::chrono::seconds(60);
-}
+// Below SshSession::kJobBound, so a command that hangs on the host fails itself rather
+// than the whole connection.
+constexpr auto kSudoBound = std::chrono::seconds(30);
+} // namespace
 
 RemoteReader::RemoteReader(std::shared_ptr<SshSession> session, const std::string &path)
     : m_session(std::move(session))
@@ -27,11 +29,11 @@ RemoteReader::RemoteReader(std::shared_ptr<SshSession> session, const std::strin
 
 RemoteReader::~RemoteReader()
 {
-    try {
-        onSftp(*m_session, [this](SftpState &state) { state.close(m_id); });
-    } catch (...) {
-        // the connection is gone, and the transfer with it
-    }
+    // Nobody waits for the close: a reader may end on any thread, and the transfer's
+    // replies still owed are collected on the worker in its own time.
+    m_session->postToWorker([id = m_id](ssh_session_struct *raw, std::unique_ptr<WorkerState> &slot) {
+        SftpState::of(raw, slot).close(id);
+    });
 }
 
 std::string RemoteReader::read(std::size_t maxBytes)
@@ -131,11 +133,16 @@ void RemoteWriter::throwIfFailed()
 void RemoteWriter::write(std::string_view bytes)
 {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return m_queued < kQueueLimit || m_failure; });
-    throwIfFailed();
-    if (m_stopping)
-        throw FileFailure("The upload has already ended");
     while (!bytes.empty()) {
+        // The limit holds for every piece, not only at the start: a whole saved text
+        // handed over at once is copied in as the host takes it, not all at once.
+        if (m_queued >= kQueueLimit) {
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_queued < kQueueLimit || m_failure; });
+        }
+        throwIfFailed();
+        if (m_stopping)
+            throw FileFailure("The upload has already ended");
         if (m_queue.empty() || m_queue.back().size() >= kPiece) {
             m_queue.emplace_back();
             m_queue.back().reserve(kPiece);
@@ -192,6 +199,7 @@ void runSudo(SshSession &session, const std::vector<std::string> &argv, const st
         command += " " + shellQuote(argument);
     std::string out, err;
     int status = -1;
+    bool timedOut = false;
     bool ran = session.runOnWorker([&](ssh_session_struct *raw, std::unique_ptr<WorkerState> &) {
         ssh_session s = raw;
         ssh_channel channel = ssh_channel_new(s);
@@ -214,23 +222,28 @@ void runSudo(SshSession &session, const std::vector<std::string> &argv, const st
         ssh_channel_send_eof(channel);
         auto deadline = std::chrono::steady_clock::now() + kSudoBound;
         char buffer[8192];
-        while (std::chrono::steady_clock::now() < deadline) {
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
             int n = ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0, 100);
             if (n > 0 && out.size() < 65536)
                 out.append(buffer, std::size_t(n));
             int e = ssh_channel_read_nonblocking(channel, buffer, sizeof buffer, 1);
             if (e > 0 && err.size() < 65536)
                 err.append(buffer, std::size_t(e));
-            if (n == SSH_ERROR || e == SSH_ERROR)
+            if (n == SSH_ERROR || e == SSH_ERROR) {
+                ended = true;
                 break;
+            }
             if (n <= 0 && e <= 0 && (ssh_channel_is_closed(channel) || ssh_channel_is_eof(channel))
                 && ssh_channel_poll(channel, 0) <= 0 && ssh_channel_poll(channel, 1) <= 0) {
                 // Wait for the close that carries the exit status.
                 for (int i = 0; i < 50 && !ssh_channel_is_closed(channel); ++i)
                     ssh_channel_read_timeout(channel, buffer, sizeof buffer, 0, 20);
+                ended = true;
                 break;
             }
         }
+        timedOut = !ended;
         status = ssh_channel_get_exit_status(channel);
         if (ssh_channel_is_open(channel))
             ssh_channel_close(channel);
@@ -240,10 +253,16 @@ void runSudo(SshSession &session, const std::vector<std::string> &argv, const st
     });
     if (!ran)
         throw FileFailure(kNotConnected);
+    if (timedOut)
+        throw FileFailure("The command under sudo did not finish within " + std::to_string(kSudoBound.count())
+            + " s; it may still be running on the host");
     if (status == 0)
         return;
     while (!err.empty() && (err.back() == '\n' || err.back() == '\r' || err.back() == ' '))
         err.pop_back();
+    // Our own scripts refuse with a text meant for the user as it stands.
+    if (err.rfind("refused: ", 0) == 0)
+        throw FileFailure(err.substr(9));
     if (err.find("a password is required") != std::string::npos
         || err.find("a terminal is required") != std::string::npos)
         throw FileFailure("sudo needs a password on this host, and the service cannot type one. Allow "

@@ -33,7 +33,16 @@ struct RemoteEntry
     std::string path;
     bool directory = false;
     std::optional<std::uint64_t> size;
+    // "file", "directory", "fifo", "socket", "character-device", "block-device", or
+    // "link" for a link that cannot be followed (links that can be show their target's).
+    std::string type = "file";
 };
+
+// The kind of entry `attributes` describe, as RemoteEntry::type names it.
+std::string entryType(sftp_attributes attributes);
+// Throws unless `attributes` describe a regular file: "Is a directory: ..." or a text
+// naming what the path is.
+void requireRegularFile(sftp_attributes attributes, const std::string &path);
 
 struct Listing
 {
@@ -42,17 +51,27 @@ struct Listing
     std::vector<RemoteEntry> items;
 };
 
-// One file read sequentially with many read requests in flight (libssh's
-// sftp_async_read_begin / sftp_async_read): one request at a time would wait a round
-// trip per 64 KiB.
+// One file read sequentially with many read requests in flight. The requests and
+// their replies are framed here, on an SFTP channel nobody else uses while the transfer
+// runs, and every reply is matched to its request by id: libssh's own reader looks for
+// a new packet before it looks at the replies it has already filed, so two readers on
+// one channel (or a reader beside a listing) wait for good on a reply that came long
+// ago. Every wait for the host is bounded.
 class ReadTransfer
 {
 public:
-    ReadTransfer(sftp_session sftp, sftp_file file, std::uint64_t size);
-    ~ReadTransfer();
+    // `path` was checked to be a regular file of `size` bytes; `sftp` is initialised.
+    ReadTransfer(sftp_session sftp, const std::string &path, std::uint64_t size);
+    ~ReadTransfer() = default;
+    ReadTransfer(const ReadTransfer &) = delete;
+    ReadTransfer &operator=(const ReadTransfer &) = delete;
     // Up to about `maxBytes` more bytes; empty at the end of the file.
     std::string read(std::size_t maxBytes);
     std::uint64_t size() const { return m_size; }
+    sftp_session channel() const { return m_sftp; }
+    // Collects the replies still owed and closes the file on the host: true when the
+    // channel is clean and may carry another transfer.
+    bool finish();
 
 private:
     struct Request
@@ -61,15 +80,25 @@ private:
         std::uint64_t offset;
         std::uint32_t length;
     };
+    struct Reply
+    {
+        std::uint8_t type = 0;
+        std::string body; // after the id
+    };
+    std::uint32_t sendRead(std::uint64_t offset, std::uint32_t length);
+    Reply await(std::uint32_t id);
     void fill();
-    void drain();
 
     sftp_session m_sftp;
-    sftp_file m_file;
+    std::string m_path;
     std::uint64_t m_size;
+    std::string m_handle;
+    std::uint64_t m_nextOffset = 0;
+    std::uint32_t m_nextId = 0x50000000;
     std::deque<Request> m_pending;
+    std::map<std::uint32_t, Reply> m_replies;
     bool m_ended = false;
-    std::vector<char> m_buffer;
+    bool m_broken = false; // a wait failed: the channel is out of step
 };
 
 // A new file written through its own SFTP channel with several write requests in
@@ -122,6 +151,8 @@ public:
     ssh_session session() const { return m_session; }
 
     Listing list(const std::string &path);
+    // The signed-in user's home folder, as the host names it.
+    std::string home();
     void createFile(const std::string &path);
     void createDirectory(const std::string &path);
     void rename(const std::string &from, const std::string &to);
@@ -131,6 +162,8 @@ public:
     // file passes (the save creates it).
     void requireWritable(const std::string &path);
 
+    // Only a regular file is opened: opening a named pipe waits for a writer, and a
+    // device may never end. Throws a text saying what the path is instead.
     int openRead(const std::string &path);
     int openWrite(const std::string &path);
     ReadTransfer *reader(int id);
@@ -142,14 +175,21 @@ public:
     [[noreturn]] void fail(const std::string &path);
 
 private:
-    void removeTree(const std::string &path, int depth);
+    struct Removal
+    {
+        std::uint64_t removed = 0;
+        std::vector<std::string> failures; // what could not be deleted, and why
+    };
+    bool removeTree(const std::string &path, int depth, Removal &removal);
     bool exists(const std::string &path);
+    sftp_session takeChannel();
 
     ssh_session m_session;
     sftp_session m_shared = nullptr;
     std::string m_home;
     int m_nextId = 1;
     std::map<int, std::unique_ptr<ReadTransfer>> m_readers;
+    std::vector<sftp_session> m_idle; // reader channels kept for the next transfer
     std::map<int, std::unique_ptr<WriteTransfer>> m_writers;
 };
 

@@ -4,6 +4,7 @@
 #include "server/http/PeerUser.h"
 #include "server/http/Router.h"
 #include "server/http/TerminalSocket.h"
+#include "server/util/Crypto.h"
 #include "server/util/Log.h"
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <limits>
+#include <sys/socket.h>
 
 namespace corvane::server {
 
@@ -25,6 +27,10 @@ constexpr auto kIdle = std::chrono::seconds(60);
 constexpr int kWorkers = 16;
 constexpr int kQuickWorkers = 4;
 constexpr int kHandshakeWorkers = 8;
+// Streamed replies produce their pieces here, never on the request pools: an agent run's
+// stream waits up to a heartbeat for each piece, and many of them must not starve the
+// listings and monitor reads of every connection.
+constexpr int kStreamWorkers = 32;
 
 std::string lower(std::string text)
 {
@@ -48,6 +54,30 @@ bool isLoopbackHost(const std::string &hostHeader, const std::string &listenAddr
     return host == "127.0.0.1" || host == "localhost" || host == "::1" || host == lower(listenAddress);
 }
 
+// Lets `object` go on `pool`: the last reference to a download or an upload closes a
+// transfer on its SSH connection, which the network thread must never wait for.
+template<typename T> void releaseOn(asio::thread_pool &pool, std::shared_ptr<T> object)
+{
+    if (object)
+        asio::post(pool, [object = std::move(object)]() mutable { object.reset(); });
+}
+
+// Notes when the client closes its connection while its request is being handled: an
+// HTTP/1.1 client sends nothing more while it waits for the answer, so the socket turns
+// readable only when the client goes (or pipelines, which is read as staying).
+void watchForHangUp(tcp::socket &socket, std::shared_ptr<std::atomic<bool>> gone)
+{
+    int fd = socket.native_handle();
+    socket.async_wait(tcp::socket::wait_read, [fd, gone](const boost::system::error_code &ec) {
+        if (ec)
+            return;
+        char byte;
+        ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            gone->store(true);
+    });
+}
+
 template<typename Body> void addCommonHeaders(http::response<Body> &response)
 {
     response.set(http::field::server, "corvane-server");
@@ -65,6 +95,7 @@ struct HttpServer::Impl
     asio::thread_pool pool { kWorkers };
     asio::thread_pool quickPool { kQuickWorkers };
     asio::thread_pool handshakePool { kHandshakeWorkers };
+    asio::thread_pool streamPool { kStreamWorkers };
     std::unique_ptr<tcp::acceptor> acceptor;
     std::string listenAddress;
     std::unique_ptr<PeerUserCheck> peerCheck;
@@ -151,7 +182,7 @@ struct HttpServer::Impl
         co_await http::async_write_header(stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
         ChunkSource *source = reply.stream.get(); // kept alive by `reply`
         while (!ec) {
-            auto [more, chunk] = co_await runBlocking(pool, [source] {
+            auto [more, chunk] = co_await runBlocking(streamPool, [source] {
                 std::string piece;
                 bool more = source->next(piece);
                 return std::pair<bool, std::string>(more, std::move(piece));
@@ -285,6 +316,7 @@ struct HttpServer::Impl
             complete = parser.is_done() && !ec;
         }
         HttpResponse reply = co_await runBlocking(pool, [&sink, complete] { return sink->finish(complete); });
+        releaseOn(pool, std::move(sink));
         if (ec == http::error::body_limit)
             reply = envelope("413", "The upload is larger than this service accepts", nullptr, 413);
         if (ec && ec != http::error::body_limit)
@@ -345,6 +377,16 @@ struct HttpServer::Impl
             }
             if (websocket::is_upgrade(header)) {
                 std::string target(header.target());
+                // A browser names the page that opened the socket; a page of another
+                // site must not drive a terminal through the user's browser, whatever it
+                // knows. The desktop client sends no Origin.
+                std::string origin(header[http::field::origin]);
+                if (!origin.empty() && origin != "http://" + std::string(header[http::field::host])) {
+                    co_await writeSimple(stream, version,
+                        envelope("403", "The terminal does not serve other sites' pages", nullptr, 403),
+                        false);
+                    break;
+                }
                 if (target.substr(0, target.find('?')) == "/ws/terminal") {
                     http::request_parser<http::string_body> upgrade(std::move(head));
                     stream.expires_never();
@@ -398,10 +440,17 @@ struct HttpServer::Impl
             asio::thread_pool &lane = route.lane == Router::Lane::Quick ? quickPool
                 : route.lane == Router::Lane::Handshake                 ? handshakePool
                                                                         : pool;
+            auto gone = std::make_shared<std::atomic<bool>>(false);
+            converted.clientGone = gone;
+            watchForHangUp(stream.socket(), gone);
             HttpResponse reply
                 = co_await runBlocking(lane, [this, &converted] { return router.dispatch(converted); });
+            stream.socket().cancel(ec);
+            // Connect bodies carry SSH passwords: no copy of a request outlives its handling.
+            wipeSecret(converted.body);
             bool fine = reply.stream ? co_await writeStreamed(stream, version, reply)
                                      : co_await writeSimple(stream, version, reply, keepAlive);
+            releaseOn(streamPool, std::move(reply.stream));
             if (!fine || !keepAlive)
                 break;
         }
@@ -421,6 +470,7 @@ HttpServer::~HttpServer()
     m->pool.join();
     m->quickPool.join();
     m->handshakePool.join();
+    m->streamPool.join();
 }
 
 std::uint16_t HttpServer::listen(const std::string &address, std::uint16_t port)

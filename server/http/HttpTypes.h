@@ -5,6 +5,7 @@
 
 #include "server/util/Json.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +23,11 @@ struct HttpRequest
     std::map<std::string, std::string> headers; // names in lower case
     std::string body;
     std::string peer; // remote address
+    // Set by the transport when the client closes its connection while the handler
+    // runs; a handler that works in steps stops when it sees it. Null when not watched.
+    std::shared_ptr<const std::atomic<bool>> clientGone;
+
+    bool clientLeft() const { return clientGone && clientGone->load(); }
 
     std::string queryValue(const std::string &name) const
     {

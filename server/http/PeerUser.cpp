@@ -3,8 +3,11 @@
 #include "server/util/Log.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #ifdef __linux__
@@ -130,12 +133,29 @@ std::optional<unsigned> ownerByProcTable(const tcp::endpoint &socketLocal, const
 class LinuxPeerUserCheck : public PeerUserCheck
 {
 public:
+    LinuxPeerUserCheck() { reserve(); }
+    ~LinuxPeerUserCheck() override
+    {
+        if (m_reserve >= 0)
+            close(m_reserve);
+    }
+
     bool isOwnUser(const tcp::endpoint &local, const tcp::endpoint &remote, std::string &who) override
     {
         // The client's socket is the mirror image of ours.
         tcp::endpoint clientEnd = unmapped(remote);
         tcp::endpoint serverEnd = unmapped(local);
+        std::lock_guard lock(m_mutex);
+        errno = 0;
         auto owner = ownerBySockDiag(clientEnd, serverEnd);
+        if (!owner && (errno == EMFILE || errno == ENFILE) && m_reserve >= 0) {
+            // Out of descriptors, the check must not take the service's own user for a
+            // stranger: the descriptor held back for this moment is used for it.
+            close(m_reserve);
+            m_reserve = -1;
+            owner = ownerBySockDiag(clientEnd, serverEnd);
+            reserve();
+        }
         if (!owner)
             owner = ownerByProcTable(clientEnd, serverEnd);
         if (!owner) {
@@ -146,6 +166,12 @@ public:
         who = "uid " + std::to_string(*owner);
         return *owner == geteuid();
     }
+
+private:
+    void reserve() { m_reserve = open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+    std::mutex m_mutex;
+    int m_reserve = -1;
 };
 
 #endif

@@ -114,7 +114,7 @@ asio::awaitable<void> writeLoop(std::shared_ptr<SocketState> state)
 int clampedNumber(const std::string &text, int fallback, int low, int high)
 {
     try {
-        return std::clamp(text.empty() ? fallback : std::stoi(text), low, high);
+        return static_cast<int>(std::clamp<long long>(text.empty() ? fallback : std::stoll(text), low, high));
     } catch (...) {
         return fallback;
     }
@@ -184,9 +184,10 @@ bool applyFrame(SocketState &state, const std::string &text)
     } else if (type == "resize") {
         auto c = integerField(*frame, "cols");
         auto r = integerField(*frame, "rows");
+        // Clamped before narrowing: 2^31 columns is many, not a negative few.
         if (c && r)
-            state.terminal->resize(std::clamp<int>(static_cast<int>(*c), 10, 1000),
-                std::clamp<int>(static_cast<int>(*r), 2, 500));
+            state.terminal->resize(static_cast<int>(std::clamp<long long>(*c, 10, 1000)),
+                static_cast<int>(std::clamp<long long>(*r, 2, 500)));
     }
     return true;
 }

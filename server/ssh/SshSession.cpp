@@ -11,6 +11,7 @@
 #include <future>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -127,6 +128,7 @@ std::shared_ptr<SshSession> SshSession::connect(
 
 void SshSession::start()
 {
+    m_socket = ssh_get_fd(m->session);
     m->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     m->event = ssh_event_new();
     ssh_event_add_session(m->event, m->session);
@@ -144,9 +146,7 @@ SshSession::~SshSession()
         if (m_thread.get_id() == std::this_thread::get_id()) {
             m_thread.detach(); // the worker dropped the last reference on its way out
         } else {
-            m_stopping = true;
-            wake();
-            m_thread.join();
+            shutdown();
         }
     }
     // Only reached without a worker (failed connect) or after it cleaned up.
@@ -303,8 +303,7 @@ ExecResult SshSession::exec(
     }
 }
 
-bool SshSession::runOnWorker(
-    const std::function<void(ssh_session_struct *, std::unique_ptr<WorkerState> &)> &job)
+bool SshSession::runOnWorker(const WorkerJob &job)
 {
     auto promise = std::make_shared<std::promise<bool>>();
     auto future = promise->get_future();
@@ -320,17 +319,52 @@ bool SshSession::runOnWorker(
             promise->set_exception(std::current_exception());
         }
     });
-    // Every blocking libssh call inside a job is bounded by the session's time-out, so
-    // the job always ends.
+    // libssh's SFTP calls wait for their reply without any time-out (a read that times
+    // out is simply retried), so a host that stops answering would hold this thread and
+    // the worker for good. Past the bound the connection is cut under libssh: the call
+    // fails, the job ends, and only then may this return (the job refers to the caller).
+    if (future.wait_for(kJobBound) != std::future_status::ready) {
+        logLine("ssh", "a job on the connection ran past its bound; closing the connection");
+        interrupt();
+    }
     return future.get();
+}
+
+void SshSession::postToWorker(WorkerJob job)
+{
+    post([this, job = std::move(job)] {
+        if (!m_alive)
+            return;
+        try {
+            job(m->session, m->workerState);
+        } catch (const std::exception &error) {
+            logLine("ssh", std::string("a clean-up on the connection failed: ") + error.what());
+        }
+    });
+}
+
+void SshSession::interrupt()
+{
+    std::lock_guard lock(m_socketMutex);
+    if (m_socket >= 0)
+        ::shutdown(m_socket, SHUT_RDWR);
 }
 
 void SshSession::shutdown()
 {
     m_stopping = true;
     wake();
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
-        m_thread.join();
+    if (!m_thread.joinable() || m_thread.get_id() == std::this_thread::get_id())
+        return;
+    {
+        // A job inside a libssh call that waits for the host does not see m_stopping.
+        std::unique_lock lock(m_jobsMutex);
+        if (!m_endedChanged.wait_for(lock, std::chrono::seconds(2), [this] { return m_ended; })) {
+            lock.unlock();
+            interrupt();
+        }
+    }
+    m_thread.join();
 }
 
 void SshSession::finishShell(int id, ShellSink::End reason)
@@ -571,8 +605,14 @@ void SshSession::run()
     ssh_event_remove_session(m->event, m->session);
     ssh_event_free(m->event);
     m->event = nullptr;
+    // The goodbye (and the channel closes above) can block on a stalled host; a stop
+    // that waits for this worker cuts the socket after a moment (shutdown()).
     if (ssh_is_connected(m->session))
         ssh_disconnect(m->session);
+    {
+        std::lock_guard lock(m_socketMutex);
+        m_socket = -1; // freed with the session below
+    }
     ssh_free(m->session);
     m->session = nullptr;
     if (m->jump) {
@@ -584,9 +624,11 @@ void SshSession::run()
     {
         std::lock_guard lock(m_jobsMutex);
         m->finished = true;
+        m_ended = true;
         late.swap(m_jobs);
         dropHandler = m_dropped;
     }
+    m_endedChanged.notify_all();
     for (auto &job : late)
         job();
     if (dropped && dropHandler)

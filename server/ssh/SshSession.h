@@ -114,14 +114,27 @@ public:
     // ended as on a time-out (TERM, then KILL) and the result carries `error` "stopped".
     ExecResult exec(
         const std::string &command, std::chrono::milliseconds timeout, const std::function<bool()> &stopped);
+    using WorkerJob = std::function<void(::ssh_session_struct *, std::unique_ptr<WorkerState> &)>;
     // Runs `job` on the worker with the libssh session and this connection's worker
     // state, and waits until it has run. Returns false without running it when the
     // connection is gone. Jobs should be short: shells are not served while one runs.
-    bool runOnWorker(const std::function<void(::ssh_session_struct *, std::unique_ptr<WorkerState> &)> &job);
+    // A job still running after kJobBound means the host stopped answering inside a
+    // libssh call that has no time-out of its own: the connection is cut (see
+    // interrupt()), which ends the call, and the caller gets its answer.
+    // Never call this from the network thread: only the pools may wait on a worker.
+    bool runOnWorker(const WorkerJob &job);
+    // Queues `job` and returns at once (the job owns what it uses). For clean-ups that
+    // nobody needs to wait for, such as closing a transfer the client walked away from.
+    void postToWorker(WorkerJob job);
+    static constexpr std::chrono::seconds kJobBound { 45 };
     // Wakes the worker, e.g. when a consumer caught up with a throttled shell.
     void wake();
-    // Closes every channel and the connection; blocks until the worker has ended.
+    // Closes every channel and the connection; blocks until the worker has ended, at
+    // most a few seconds (a worker stuck in a libssh call is interrupted).
     void shutdown();
+    // Shuts the connection's socket down under libssh, from any thread: every libssh
+    // call blocked on it fails at once, and the worker then ends the connection as lost.
+    void interrupt();
 
 private:
     struct Shell;
@@ -146,6 +159,12 @@ private:
     std::deque<std::function<void()>> m_jobs;
     DroppedHandler m_dropped;
     std::thread m_thread;
+    // The connection's socket while libssh owns it open; -1 once the worker frees it, so
+    // interrupt() never touches a descriptor number that was reused since.
+    std::mutex m_socketMutex;
+    int m_socket = -1;
+    std::condition_variable m_endedChanged;
+    bool m_ended = false; // the worker has finished with libssh
 };
 
 } // namespace corvane::server

@@ -19,5 +19,7 @@ std::string sha256Hex(std::string_view data);
 std::string base64(std::string_view data);
 // Constant-time comparison for secrets of equal length.
 bool secureEquals(std::string_view a, std::string_view b);
+// Overwrites the bytes of `secret` in a way the compiler cannot leave out.
+void wipeSecret(std::string &secret);
 
 } // namespace corvane::server

@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -206,6 +207,12 @@ TEST_F(ServerE2E, EveryApiCallNeedsAValidTokenAndTheHandoffDeliversOne)
     std::string token = poll["data"].value("accessToken", "");
     EXPECT_EQ(poll["data"].value("serverUrl", ""), harness->baseUrl());
     EXPECT_EQ(codeOf(harness->get("/api/v1/auth/me", token)), "0000");
+
+    // Sign-out revokes the token it carries, and only that one.
+    EXPECT_EQ(codeOf(harness->post("/api/v1/auth/logout", nullptr, token)), "0000");
+    EXPECT_EQ(codeOf(harness->get("/api/v1/auth/me", token)), "401");
+    EXPECT_EQ(codeOf(harness->get("/api/v1/auth/me")), "0000");
+    EXPECT_EQ(codeOf(harness->post("/api/v1/auth/logout", nullptr, token)), "401");
 }
 
 TEST_F(ServerE2E, TheBrowserApprovalNeedsTheNonceOfItsOwnPage)
@@ -519,16 +526,26 @@ TEST_F(ServerE2E, StoppingWhileSessionsAreAtWorkEndsCleanly)
         std::thread exec([&] {
             call("/api/v1/ssh/terminal/exec", { { "sessionId", session }, { "command", sleeper } });
         });
-        // A download whose reader stops reading, so the service is mid-stream.
+        // A download whose reader stops reading, so the service is mid-stream: a large
+        // file (sparse, so it costs no disk) in the test user's home.
+        passwd *owner = getpwnam(sshd()->user().c_str());
+        ASSERT_NE(owner, nullptr);
+        const std::string big = std::string(owner->pw_dir) + "/stop-e2e-" + std::to_string(getpid()) + ".bin";
+        {
+            int fd = open(big.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(ftruncate(fd, off_t(4) << 30), 0);
+            close(fd);
+            ASSERT_EQ(chown(big.c_str(), owner->pw_uid, owner->pw_gid), 0);
+        }
         int download = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(process.port()));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ASSERT_EQ(::connect(download, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-        std::string request = "GET /api/v1/ssh/file/download?connectionId=" + id
-            + "&path=/dev/zero HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + process.token()
-            + "\r\n\r\n";
+        std::string request = "GET /api/v1/ssh/file/download?connectionId=" + id + "&path=" + big
+            + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + process.token() + "\r\n\r\n";
         ASSERT_EQ(send(download, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
         char first[4096];
         EXPECT_GT(read(download, first, sizeof first), 0);
@@ -537,7 +554,9 @@ TEST_F(ServerE2E, StoppingWhileSessionsAreAtWorkEndsCleanly)
         int stopMs = process.terminate(10000);
         exec.join();
         close(download);
+        unlink(big.c_str());
         ASSERT_GE(stopMs, 0) << "did not stop within 10 s";
+        EXPECT_LT(stopMs, 5000);
         EXPECT_TRUE(WIFEXITED(process.waitStatus()) && WEXITSTATUS(process.waitStatus()) == 0)
             << "wait status " << process.waitStatus();
     }
@@ -619,6 +638,11 @@ TEST_F(ServerE2E, TerminalOverTheSocketEchoesResizesAndRefusesStrangers)
     socket.send({ { "type", "input" }, { "input", "stty size; echo 中文-ok\r" } });
     EXPECT_TRUE(socket.waitForOutput("20 90"));
     EXPECT_TRUE(socket.waitForOutput("中文-ok"));
+    // Sizes past the largest int are as large as allowed, not wrapped round to small.
+    socket.send({ { "type", "resize" }, { "cols", 2147483648ll }, { "rows", 4294967297ll } });
+    socket.send({ { "type", "input" }, { "input", "stty size; echo big-$((40+2))\r" } });
+    EXPECT_TRUE(socket.waitForOutput("big-42"));
+    EXPECT_NE(socket.output().find("500 1000"), std::string::npos) << socket.output();
     socket.close();
     EXPECT_TRUE(waitUntil([&] { return harness->service().terminals().count() == 0; }));
 
@@ -627,6 +651,22 @@ TEST_F(ServerE2E, TerminalOverTheSocketEchoesResizesAndRefusesStrangers)
     ASSERT_TRUE(stranger.waitForType("error"));
     EXPECT_NE(stranger.messages().back().value("message", "").find("token"), std::string::npos);
     EXPECT_TRUE(waitUntil([&] { return stranger.isClosed(); }));
+
+    // A page of another site opening the socket through the user's browser is refused
+    // before the upgrade; the desktop client (no Origin) and our own pages are not.
+    int port = std::stoi(harness->baseUrl().substr(harness->baseUrl().rfind(':') + 1));
+    auto upgrade = [&](const std::string &origin) {
+        return rawHttp(port,
+            "GET /ws/terminal?connectionId=" + id + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
+                + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                + (origin.empty() ? "" : "Origin: " + origin + "\r\n") + "\r\n",
+            1500);
+    };
+    EXPECT_EQ(upgrade("http://evil.example").rfind("HTTP/1.1 403", 0), 0u);
+    EXPECT_EQ(upgrade("null").rfind("HTTP/1.1 403", 0), 0u);
+    EXPECT_EQ(upgrade("").rfind("HTTP/1.1 101", 0), 0u);
+    EXPECT_EQ(upgrade("http://127.0.0.1:" + std::to_string(port)).rfind("HTTP/1.1 101", 0), 0u);
 
     std::string idle = createConnection();
     SocketClient notConnected(harness->baseUrl());

@@ -6,6 +6,7 @@
 #include "tests/server/support/SuiteSshd.h"
 #include "tests/support/Wait.h"
 
+#include <QElapsedTimer>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -14,10 +15,15 @@
 #include <QTcpSocket>
 #include <QUrlQuery>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <map>
 #include <pwd.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,6 +118,35 @@ protected:
         fs::create_symlink(target, path);
         ASSERT_EQ(lchown(path.c_str(), uid, gid), 0);
     }
+    // A large file that costs no disk: it reads as zeros.
+    void makeSparse(const std::string &path, std::uint64_t size)
+    {
+        makeFile(path, "");
+        fs::resize_file(path, size);
+    }
+    // Another SSH connection of the same user, for what must keep working beside this one.
+    std::string secondConnection()
+    {
+        Json created = harness->post("/api/v1/ssh/create_connection",
+            { { "connectionName", "other" }, { "host", "127.0.0.1" }, { "port", sshd()->port() },
+                { "username", sshd()->user() }, { "authType", 1 } });
+        std::string id = created["data"].value("connectionId", "");
+        Json reply = harness->post("/api/v1/ssh/connect?connectionId=" + id,
+            { { "authType", 1 }, { "password", sshd()->password() } });
+        EXPECT_EQ(reply.value("code", ""), "0000") << reply.dump();
+        return id;
+    }
+    // auth/me and a terminal of another connection answer within a second.
+    void expectServiceAnswers(SocketClient &terminal, const std::string &label)
+    {
+        QNetworkReply *me = harness->start("GET", "/api/v1/auth/me", nullptr);
+        EXPECT_TRUE(waitUntil([me] { return me->isFinished(); }, 1000)) << label << ": auth/me";
+        harness->finish(me);
+        std::string marker = label + "-" + std::to_string(++echoes);
+        terminal.send({ { "type", "input" }, { "input", "echo " + marker + "-$((40+2))\r" } });
+        EXPECT_TRUE(terminal.waitForOutput(marker + "-42", 1000)) << label << ": terminal echo";
+    }
+    int echoes = 0;
 
     Json get(const std::string &op, std::initializer_list<std::pair<const char *, std::string>> params)
     {
@@ -138,14 +173,15 @@ protected:
         int status = 0;
         QNetworkReply::NetworkError error = QNetworkReply::NoError;
         std::string body;
+        std::string sizeHeader;
     };
-    Download download(const std::string &path)
+    Download download(const std::string &path, const std::string &connection = {})
     {
-        QNetworkReply *reply
-            = manager.get(request("download", { { "connectionId", cid() }, { "path", path } }));
+        QNetworkReply *reply = manager.get(request(
+            "download", { { "connectionId", connection.empty() ? cid() : connection }, { "path", path } }));
         EXPECT_TRUE(waitUntil([reply] { return reply->isFinished(); }, 60000));
         Download out { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->error(),
-            reply->readAll().toStdString() };
+            reply->readAll().toStdString(), reply->rawHeader("X-File-Size").toStdString() };
         reply->deleteLater();
         return out;
     }
@@ -493,4 +529,498 @@ TEST_F(FilesE2E, StreamedRoutesAreJudgedOnTheirHeadersAlone)
         EXPECT_EQ(answerTo(c.head), std::string("HTTP/1.1 ") + c.status) << c.head;
     EXPECT_FALSE(fs::exists(dir + "/big.bin"));
     EXPECT_TRUE(leftovers(dir).empty());
+}
+
+// Two downloads, a content read and a listing on one connection at once all complete with
+// the exact bytes. They once shared one SFTP channel, where a reader waited for good for
+// a reply that another had already taken off the channel.
+TEST_F(FilesE2E, ConcurrentReadsOnOneConnectionAllComplete)
+{
+    const std::string a = randomBytes(12 * 1024 * 1024);
+    const std::string b = randomBytes(9 * 1024 * 1024 + 17);
+    std::string text;
+    for (int i = 0; text.size() < 300 * 1024; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    makeFile(dir + "/a.bin", a);
+    makeFile(dir + "/b.bin", b);
+    makeFile(dir + "/t.txt", text);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        QNetworkReply *first
+            = manager.get(request("download", { { "connectionId", cid() }, { "path", dir + "/a.bin" } }));
+        QNetworkReply *second
+            = manager.get(request("download", { { "connectionId", cid() }, { "path", dir + "/b.bin" } }));
+        ASSERT_TRUE(
+            waitUntil([&] { return first->bytesAvailable() > 0 && second->bytesAvailable() > 0; }, 20000));
+        Json content = get("content", { { "connectionId", cid() }, { "path", dir + "/t.txt" } });
+        EXPECT_EQ(content["data"].value("content", ""), text) << content.dump().substr(0, 200);
+        Json listing = get("tree", { { "connectionId", cid() }, { "path", dir } });
+        EXPECT_EQ(listing.value("code", ""), "0000");
+        EXPECT_TRUE(waitUntil([&] { return first->isFinished() && second->isFinished(); }, 60000));
+        EXPECT_TRUE(first->readAll().toStdString() == a);
+        EXPECT_TRUE(second->readAll().toStdString() == b);
+        first->deleteLater();
+        second->deleteLater();
+    }
+}
+
+// A client that reads a little of two downloads and closes both: the service, the other
+// connections and this one go on answering, every time.
+TEST_F(FilesE2E, ClientsWalkingAwayFromDownloadsHoldNothingUp)
+{
+    makeSparse(dir + "/huge.bin", std::uint64_t(2) << 30);
+    makeFile(dir + "/small.txt", "small");
+    SocketClient terminal(harness->baseUrl());
+    terminal.open(secondConnection(), harness->token());
+    ASSERT_TRUE(terminal.waitForType("ready"));
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<QNetworkReply *> downloads;
+        for (int i = 0; i < 2; ++i) {
+            QNetworkReply *reply = manager.get(
+                request("download", { { "connectionId", cid() }, { "path", dir + "/huge.bin" } }));
+            reply->setReadBufferSize(64 * 1024);
+            downloads.push_back(reply);
+        }
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return std::all_of(downloads.begin(), downloads.end(),
+                    [](QNetworkReply *r) { return r->bytesAvailable() > 0; });
+            },
+            20000));
+        for (QNetworkReply *reply : downloads) {
+            reply->read(1000);
+            reply->abort();
+            reply->deleteLater();
+        }
+        expectServiceAnswers(terminal, "closed");
+        // And this connection still serves its files.
+        QNetworkReply *listing = harness->start(
+            "GET", "/api/v1/ssh/file/tree" + query({ { "connectionId", cid() }, { "path", dir } }), nullptr);
+        EXPECT_TRUE(waitUntil([listing] { return listing->isFinished(); }, 5000));
+        EXPECT_EQ(harness->finish(listing).value("code", ""), "0000");
+        EXPECT_EQ(download(dir + "/small.txt").body, "small");
+    }
+}
+
+// A named pipe, a device or a link to one is shown for what it is and never opened: the
+// open of a pipe waits on the host until something writes to it, and a device may never
+// end. Refusals come at once, and nothing of the service waits on them.
+TEST_F(FilesE2E, SpecialFilesAreShownForWhatTheyAreAndNeverOpened)
+{
+    ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0644), 0);
+    ASSERT_EQ(chown((dir + "/pipe").c_str(), uid, gid), 0);
+    makeLink(dir + "/pipe", dir + "/pipe-link");
+    makeFile(dir + "/plain.txt", "plain");
+    Json listing = get("tree", { { "connectionId", cid() }, { "path", dir } });
+    std::map<std::string, Json> items;
+    for (const auto &item : listing["data"]["items"])
+        items[item.value("name", "")] = item;
+    for (const char *name : { "pipe", "pipe-link" }) {
+        EXPECT_EQ(items[name].value("type", ""), "fifo") << name;
+        EXPECT_TRUE(items[name]["size"].is_null()) << name;
+        EXPECT_FALSE(items[name].value("directory", true)) << name;
+    }
+    EXPECT_EQ(items["plain.txt"].value("type", ""), "file");
+
+    SocketClient terminal(harness->baseUrl());
+    terminal.open(secondConnection(), harness->token());
+    ASSERT_TRUE(terminal.waitForType("ready"));
+    struct Case
+    {
+        std::string path;
+        std::string what;
+    };
+    for (const Case &c : { Case { dir + "/pipe", "a named pipe" },
+             Case { dir + "/pipe-link", "a named pipe" }, Case { "/dev/zero", "a character device" } }) {
+        SCOPED_TRACE(c.path);
+        std::string expected = "Not a regular file (" + c.what + "): " + c.path;
+        EXPECT_EQ(get("content", { { "connectionId", cid() }, { "path", c.path } })
+                      .value("info", "")
+                      .rfind(expected, 0),
+            0u);
+        Json chunk = get("content-chunk",
+            { { "connectionId", cid() }, { "path", c.path }, { "offset", "1000000000000" },
+                { "limit", "10" } });
+        EXPECT_EQ(chunk.value("info", "").rfind(expected, 0), 0u) << chunk.dump();
+        EXPECT_EQ(download(c.path).status, 400);
+        Json saved
+            = post("save-content", { { "connectionId", cid() }, { "path", c.path } }, { { "content", "x" } });
+        EXPECT_NE(saved.value("code", ""), "0000");
+    }
+    struct stat info
+    {
+    };
+    ASSERT_EQ(lstat((dir + "/pipe").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the pipe is still a pipe";
+    EXPECT_TRUE(fs::is_symlink(dir + "/pipe-link"));
+    EXPECT_EQ(post("create-file", { { "connectionId", cid() }, { "path", dir + "/pipe" } }).value("info", ""),
+        "File exists: " + dir + "/pipe");
+
+    // Sixteen endless reads at once, as a client that keeps asking would send them.
+    std::vector<QNetworkReply *> endless;
+    for (int i = 0; i < 16; ++i)
+        endless.push_back(harness->start("GET",
+            "/api/v1/ssh/file/content-chunk"
+                + query({ { "connectionId", cid() }, { "path", i % 2 ? "/dev/zero" : dir + "/pipe" },
+                    { "offset", "1000000000000" } }),
+            nullptr));
+    expectServiceAnswers(terminal, "endless");
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(
+                endless.begin(), endless.end(), [](QNetworkReply *r) { return r->isFinished(); });
+        },
+        5000));
+    for (QNetworkReply *reply : endless)
+        EXPECT_NE(harness->finish(reply).value("code", ""), "0000");
+    EXPECT_EQ(get("tree", { { "connectionId", cid() }, { "path", dir } }).value("code", ""), "0000");
+
+    // A chunk far past the end of a regular file is empty, not a wait.
+    Json past = get("content-chunk",
+        { { "connectionId", cid() }, { "path", dir + "/plain.txt" }, { "offset", "1000000000000" } });
+    EXPECT_EQ(past.value("code", ""), "0000");
+    EXPECT_EQ(past["data"].value("content", "?"), "");
+
+    // What the host cannot measure has no size to promise.
+    Download proc = download("/proc/self/status");
+    EXPECT_EQ(proc.status, 200);
+    EXPECT_NE(proc.body.find("Pid:"), std::string::npos);
+    EXPECT_EQ(proc.sizeHeader, "");
+    EXPECT_EQ(download(dir + "/plain.txt").sizeHeader, "5");
+}
+
+// The new content of a private file is never readable by others, not even while it is
+// still being written beside the target.
+TEST_F(FilesE2E, ATransferIsAsPrivateAsItsTargetFromTheFirstByte)
+{
+    makeFile(dir + "/secret.bin", "old", 0600);
+    QByteArray bytes = QByteArray::fromStdString(randomBytes(48 * 1024 * 1024));
+    QNetworkReply *reply = startUpload(dir + "/secret.bin", bytes);
+    std::set<unsigned> modes;
+    bool sawData = false;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const auto &name : leftovers(dir)) {
+                struct stat info
+                {
+                };
+                if (stat((dir + "/" + name).c_str(), &info) == 0) {
+                    modes.insert(info.st_mode & 07777);
+                    sawData |= info.st_size > 0;
+                }
+            }
+            return reply->isFinished();
+        },
+        60000));
+    reply->deleteLater();
+    EXPECT_TRUE(sawData) << "the temporary file was never seen";
+    for (unsigned mode : modes)
+        EXPECT_EQ(mode & 077, 0u) << std::oct << mode;
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat((dir + "/secret.bin").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_TRUE(readLocal(dir + "/secret.bin") == bytes.toStdString());
+}
+
+// Saving through a link writes the file it points to (replaced beside itself) and
+// leaves the link a link; a link to nothing, or to a folder, is refused.
+TEST_F(FilesE2E, SavingThroughALinkReplacesTheFileItPointsTo)
+{
+    makeDir(dir + "/real");
+    makeFile(dir + "/real/conf.ini", "old", 0640);
+    makeLink(dir + "/real/conf.ini", dir + "/absolute-link");
+    makeLink("real/conf.ini", dir + "/relative-link");
+    for (const char *link : { "absolute-link", "relative-link" }) {
+        SCOPED_TRACE(link);
+        std::string content = std::string("saved through ") + link;
+        Json saved = post("save-content", { { "connectionId", cid() }, { "path", dir + "/" + link } },
+            { { "content", content } });
+        ASSERT_EQ(saved.value("code", ""), "0000") << saved.dump();
+        EXPECT_TRUE(fs::is_symlink(dir + "/" + link));
+        EXPECT_EQ(readLocal(dir + "/real/conf.ini"), content);
+        struct stat info
+        {
+        };
+        stat((dir + "/real/conf.ini").c_str(), &info);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+    }
+    Json uploaded = upload(dir + "/absolute-link", "uploaded");
+    EXPECT_EQ(uploaded.value("code", ""), "0000") << uploaded.dump();
+    EXPECT_TRUE(fs::is_symlink(dir + "/absolute-link"));
+    EXPECT_EQ(readLocal(dir + "/real/conf.ini"), "uploaded");
+    EXPECT_TRUE(leftovers(dir).empty());
+    EXPECT_TRUE(leftovers(dir + "/real").empty());
+
+    makeLink(dir + "/nowhere", dir + "/dangling");
+    makeLink(dir + "/real", dir + "/folder-link");
+    struct Case
+    {
+        std::string path;
+        std::string info;
+    };
+    for (const Case &c :
+        { Case { dir + "/dangling", "The link points to nothing that exists: " + dir + "/dangling" },
+            Case { dir + "/folder-link", "Is a directory: " + dir + "/folder-link" } }) {
+        Json refused
+            = post("save-content", { { "connectionId", cid() }, { "path", c.path } }, { { "content", "x" } });
+        EXPECT_EQ(refused.value("info", ""), c.info);
+        EXPECT_TRUE(fs::is_symlink(c.path));
+    }
+    EXPECT_FALSE(fs::exists(dir + "/nowhere"));
+}
+
+// A delete either happens, or says exactly what it left; the home folder, the root and
+// (with sudo) the system's own folders are refused before anything runs, and audited.
+TEST_F(FilesE2E, DeleteSaysWhatItDidAndRefusesWhatNoClickShouldRemove)
+{
+    // The user's folder inside one of root's cannot leave it: nothing in it goes.
+    makeDir(dir + "/roots");
+    makeDir(dir + "/roots/mine");
+    makeFile(dir + "/roots/mine/keep.txt", "k");
+    ASSERT_EQ(chown((dir + "/roots").c_str(), 0, 0), 0);
+    Json whole = post("delete", { { "connectionId", cid() }, { "path", dir + "/roots/mine" } });
+    EXPECT_EQ(whole.value("info", "").rfind("Nothing was deleted: " + dir + "/roots/mine", 0), 0u)
+        << whole.dump();
+    EXPECT_EQ(readLocal(dir + "/roots/mine/keep.txt"), "k");
+
+    // A folder holding something of root's: the rest goes, and the answer names what stayed.
+    makeDir(dir + "/mixed");
+    makeFile(dir + "/mixed/a.txt", "a");
+    makeDir(dir + "/mixed/rootsub");
+    makeFile(dir + "/mixed/rootsub/f", "f");
+    ASSERT_EQ(chown((dir + "/mixed/rootsub").c_str(), 0, 0), 0);
+    Json partial = post("delete", { { "connectionId", cid() }, { "path", dir + "/mixed" } });
+    std::string info = partial.value("info", "");
+    EXPECT_NE(partial.value("code", ""), "0000");
+    EXPECT_NE(info.find("Deleted 1 entries, but " + dir + "/mixed is still there"), std::string::npos)
+        << info;
+    EXPECT_NE(info.find("Permission denied: " + dir + "/mixed/rootsub/f"), std::string::npos) << info;
+    EXPECT_FALSE(fs::exists(dir + "/mixed/a.txt"));
+    EXPECT_TRUE(fs::exists(dir + "/mixed/rootsub/f"));
+
+    struct Case
+    {
+        std::string path;
+        const char *sudo;
+        std::string info;
+    };
+    for (const Case &c : { Case { home, "false", "Refusing to delete the home folder " + home },
+             Case { home + "/", "true", "Refusing to delete the home folder " + home },
+             Case { "/", "false", "Refusing to delete the root folder" },
+             Case { "/etc", "true", "Refusing to delete the system folder /etc" },
+             Case { "/usr/", "true", "Refusing to delete the system folder /usr" } }) {
+        Json refused = post("delete", { { "connectionId", cid() }, { "path", c.path }, { "sudo", c.sudo } });
+        EXPECT_EQ(refused.value("info", ""), c.info) << c.path;
+    }
+    EXPECT_TRUE(fs::exists(home));
+    std::string audit = harness->get("/api/v1/audit_logs/recent?limit=20").dump();
+    EXPECT_NE(audit.find("sudo /etc"), std::string::npos) << audit;
+    EXPECT_NE(audit.find("\"/\""), std::string::npos) << audit;
+}
+
+// A form that goes wrong after the file's part leaves the target as it was; a name with
+// line breaks is audited on one line.
+TEST_F(FilesE2E, AFormThatGoesWrongAfterTheFileLeavesTheTargetAlone)
+{
+    makeFile(dir + "/t.txt", "original");
+    QNetworkRequest r = request("upload", { { "connectionId", cid() }, { "path", dir + "/t.txt" } });
+    r.setHeader(QNetworkRequest::ContentTypeHeader, "multipart/form-data; boundary=b");
+    for (const char *tail : { "JUNK", "" }) {
+        QByteArray body
+            = QByteArray("--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"x\"\r\n\r\n")
+            + "replaced\r\n--b" + tail;
+        QNetworkReply *reply = manager.post(r, body);
+        ASSERT_TRUE(waitUntil([reply] { return reply->isFinished(); }, 20000));
+        auto parsed = corvane::server::parseJson(reply->readAll().toStdString());
+        reply->deleteLater();
+        ASSERT_TRUE(parsed);
+        EXPECT_NE(parsed->value("code", ""), "0000") << tail;
+        EXPECT_EQ(readLocal(dir + "/t.txt"), "original") << tail;
+    }
+    EXPECT_TRUE(leftovers(dir).empty());
+
+    std::string forged = dir + "/x\nFILE_DELETE SUCCESS forged";
+    post("create-directory", { { "connectionId", cid() }, { "path", forged } });
+    std::string audit = harness->get("/api/v1/audit_logs/recent?limit=5").dump();
+    EXPECT_NE(audit.find("x\\\\nFILE_DELETE SUCCESS forged"), std::string::npos) << audit;
+}
+
+namespace {
+// Resident memory of this process (the service runs in it), after handing freed memory
+// back to the system: the many threads' malloc arenas keep it otherwise.
+long residentBytes()
+{
+    malloc_trim(0);
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+} // namespace
+
+// Random downloads (whole or walked away from), contents, chunks and uploads (whole or
+// aborted) on two connections at once while their terminals echo: every request ends
+// within its bound, the terminals keep answering, the bytes are right, and the memory
+// goes back near where it was. CORVANE_SOAK_SECONDS sets the length (a short run by
+// default; 60 for the full soak).
+TEST_F(FilesE2E, SoakOfConcurrentTransfersOnTwoConnections)
+{
+    int seconds = 8;
+    if (const char *text = std::getenv("CORVANE_SOAK_SECONDS"))
+        seconds = std::max(1, std::atoi(text));
+    const std::string big = randomBytes(6 * 1024 * 1024);
+    std::string text;
+    for (int i = 0; text.size() < 2 * 1024 * 1024; ++i)
+        text += "soak line " + std::to_string(i) + " 中文 😀\n";
+    makeFile(dir + "/big.bin", big);
+    makeFile(dir + "/text.txt", text);
+    makeSparse(dir + "/huge.bin", std::uint64_t(1) << 30);
+    const std::vector<std::string> connections = { cid(), secondConnection() };
+    std::vector<std::unique_ptr<SocketClient>> terminals;
+    for (const auto &id : connections) {
+        terminals.push_back(std::make_unique<SocketClient>(harness->baseUrl()));
+        terminals.back()->open(id, harness->token());
+        ASSERT_TRUE(terminals.back()->waitForType("ready"));
+    }
+
+    enum class Kind { Download, WalkAway, Content, Chunk, Upload, AbortedUpload };
+    struct Operation
+    {
+        Kind kind;
+        QNetworkReply *reply;
+        QElapsedTimer started;
+        std::string target;
+        std::shared_ptr<qint64> sent = std::make_shared<qint64>(0); // upload bytes sent so far
+    };
+    std::vector<Operation> running;
+    auto *random = QRandomGenerator::global();
+    const QByteArray uploadBytes = QByteArray::fromStdString(randomBytes(3 * 1024 * 1024));
+    int uploads = 0, finished = 0, echoes = 0;
+    long baseline = 0;
+    auto startOne = [&] {
+        const std::string &connection = connections[random->bounded(2)];
+        Kind kind = Kind(random->bounded(6));
+        Operation op { kind, nullptr, {}, {} };
+        op.started.start();
+        switch (kind) {
+        case Kind::Download:
+            op.reply = manager.get(
+                request("download", { { "connectionId", connection }, { "path", dir + "/big.bin" } }));
+            break;
+        case Kind::WalkAway:
+            op.reply = manager.get(
+                request("download", { { "connectionId", connection }, { "path", dir + "/huge.bin" } }));
+            op.reply->setReadBufferSize(64 * 1024);
+            break;
+        case Kind::Content:
+            op.reply = harness->start("GET",
+                "/api/v1/ssh/file/content"
+                    + query({ { "connectionId", connection }, { "path", dir + "/text.txt" } }),
+                nullptr);
+            break;
+        case Kind::Chunk:
+            op.reply = harness->start("GET",
+                "/api/v1/ssh/file/content-chunk"
+                    + query({ { "connectionId", connection }, { "path", dir + "/text.txt" },
+                        { "offset", std::to_string(random->bounded(1500000)) }, { "limit", "262144" } }),
+                nullptr);
+            break;
+        case Kind::Upload:
+        case Kind::AbortedUpload: {
+            op.target = dir + "/up-" + std::to_string(uploads++) + ".bin";
+            auto *multi = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+            QHttpPart part;
+            part.setHeader(
+                QNetworkRequest::ContentDispositionHeader, R"(form-data; name="file"; filename="x")");
+            part.setBody(uploadBytes);
+            multi->append(part);
+            op.reply = manager.post(
+                request("upload", { { "connectionId", connection }, { "path", op.target } }), multi);
+            multi->setParent(op.reply);
+            QObject::connect(op.reply, &QNetworkReply::uploadProgress,
+                [sent = op.sent](qint64 bytes, qint64) { *sent = bytes; });
+            break;
+        }
+        }
+        running.push_back(std::move(op));
+    };
+    auto echo = [&] {
+        for (auto &terminal : terminals) {
+            std::string marker = "soak-" + std::to_string(++echoes);
+            terminal->send({ { "type", "input" }, { "input", "echo " + marker + "-$((40+2))\r" } });
+            EXPECT_TRUE(terminal->waitForOutput(marker + "-42", 2000)) << marker;
+        }
+    };
+
+    QElapsedTimer soak;
+    soak.start();
+    QElapsedTimer lastEcho;
+    lastEcho.start();
+    baseline = residentBytes();
+    while (soak.elapsed() < seconds * 1000 || !running.empty()) {
+        while (soak.elapsed() < seconds * 1000 && running.size() < 6)
+            startOne();
+        waitUntil(
+            [&] {
+                return std::any_of(running.begin(), running.end(), [](const Operation &op) {
+                    return op.reply->isFinished()
+                        || (op.kind == Kind::WalkAway && op.reply->bytesAvailable() > 0)
+                        || (op.kind == Kind::AbortedUpload && *op.sent > 1024 * 1024);
+                });
+            },
+            250);
+        if (lastEcho.elapsed() > 500) {
+            echo();
+            lastEcho.restart();
+        }
+        for (auto it = running.begin(); it != running.end();) {
+            Operation &op = *it;
+            bool done = op.reply->isFinished();
+            if (!done && op.kind == Kind::WalkAway && op.reply->bytesAvailable() > 0) {
+                op.reply->abort();
+                done = true;
+            } else if (!done && op.kind == Kind::AbortedUpload && *op.sent > 1024 * 1024) {
+                op.reply->abort();
+                done = true;
+            } else if (done) {
+                QByteArray body = op.reply->readAll();
+                std::string label = "operation " + std::to_string(int(op.kind));
+                if (op.kind == Kind::Download) {
+                    EXPECT_TRUE(body.toStdString() == big) << label << ": " << body.size() << " bytes";
+                } else if (op.kind != Kind::WalkAway && op.kind != Kind::AbortedUpload) {
+                    auto parsed = corvane::server::parseJson(body.toStdString());
+                    EXPECT_TRUE(parsed && parsed->value("code", "") == "0000")
+                        << label << ": " << body.left(300).toStdString();
+                    if (op.kind == Kind::Upload) {
+                        EXPECT_TRUE(readLocal(op.target) == uploadBytes.toStdString()) << op.target;
+                    }
+                }
+                // Every request ends well within the client's own patience.
+                EXPECT_LT(op.started.elapsed(), 30000) << label;
+                ++finished;
+            } else if (op.started.elapsed() > 60000) {
+                ADD_FAILURE() << "a request of kind " << int(op.kind) << " has waited over 60 s";
+                op.reply->abort();
+                done = true;
+            }
+            if (done) {
+                op.reply->deleteLater();
+                it = running.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    echo();
+    EXPECT_GT(finished, seconds);
+    // Everything let go: the reader channels and buffers of the transfers are returned.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(waitUntil([&] { return leftovers(dir).empty(); }, 10000));
+    EXPECT_LT(residentBytes() - baseline, 160l * 1024 * 1024)
+        << "resident memory grew from " << baseline << " to " << residentBytes();
+    std::fprintf(stderr, "[soak] %d s, %d requests, resident %ld -> %ld MiB\n", seconds, finished,
+        baseline >> 20, residentBytes() >> 20);
 }

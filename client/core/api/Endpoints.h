@@ -20,6 +20,8 @@ namespace endpoint {
 
 // Session (AuthStore).
 inline constexpr Endpoint authMe { "GET", "/api/v1/auth/me" };
+// Revokes the token the request carries.
+inline constexpr Endpoint authLogout { "POST", "/api/v1/auth/logout" };
 
 // Cloud copy of the credential vault.
 inline constexpr Endpoint credentialVault { "GET", "/api/v1/credential_vault" };

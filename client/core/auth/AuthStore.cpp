@@ -120,8 +120,16 @@ Task<bool> AuthStore::fetchMe()
 
 void AuthStore::logout()
 {
-    if (m_client)
+    if (m_client) {
+        // The service forgets the token too, so a copy of it signs nobody in afterwards.
+        // Sent and not waited for: signing out never hangs on the service.
+        if (!m_client->authHeaders().isEmpty())
+            m_client
+                ->sendKeepalives(
+                    { m_client->buildKeepalivePost(QString::fromLatin1(api::endpoint::authLogout.path)) })
+                .detach();
         m_client->clearAccessToken();
+    }
     m_storage->removeItem(QString::fromLatin1(kCurrentUserKey));
     setToken(std::nullopt);
     setUser(nullptr);

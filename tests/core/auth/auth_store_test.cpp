@@ -189,7 +189,11 @@ TEST_F(AuthStoreTest, LogoutForgetsTokenAndProfileEverywhere)
     auth->applyServerToken("tok", kProfile);
     flush();
     ASSERT_TRUE(tokenStored());
+    fake.route("POST", "/api/v1/auth/logout", FakeResponse::envelope(nullptr));
     auth->logout();
+    // The service is told to revoke the token, with that token.
+    ASSERT_TRUE(waitUntil([&] { return fake.count("POST", "/api/v1/auth/logout") == 1; }));
+    EXPECT_EQ(fake.requests().back().header("Authorization"), "Bearer tok");
     flush();
     EXPECT_FALSE(tokenStored());
     EXPECT_FALSE(storage.getItem(AuthStore::kCurrentUserKey).has_value());
