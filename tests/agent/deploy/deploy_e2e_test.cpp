@@ -125,6 +125,9 @@ TEST_F(DeployE2E, UploadsAndExtractsALocalProjectWithoutItsSecrets)
     landed.remove(QStringLiteral(".tolvern/deploy-manifest.json"));
     landed.remove(QStringLiteral(".tolvern/deploy-env-check.sh"));
     landed.remove(QStringLiteral(".tolvern/deploy-target.env"));
+    // The key that lets the next deployment of this project, and only of this one,
+    // replace what this one left.
+    EXPECT_TRUE(landed.remove(QStringLiteral(".tolvern/deployment-key")) == 1);
     EXPECT_EQ(landed, expected); // byte for byte, and no .env
     EXPECT_FALSE(QFile::exists(target + QStringLiteral("/.env")));
     // The staging folder was made fresh and private by the host.
