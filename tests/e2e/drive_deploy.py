@@ -74,6 +74,20 @@ def folder_dialog():
     return None
 
 
+def deploy_question():
+    """The question before a deployment: a dialog with a "Deploy" button."""
+    for node in d.walk(Atspi.get_desktop(0)):
+        try:
+            if node.get_role_name() not in ("dialog", "alert", "frame"):
+                continue
+            if any(n.get_role_name() == "push button" and n.get_name() in ("Deploy", "&Deploy")
+                   for n in d.walk(node)):
+                return node
+        except Exception:
+            continue
+    return None
+
+
 def clean_targets():
     for path in TARGETS + [FALLBACK] + glob.glob(FALLBACK + ".*"):
         if os.path.exists(path):
@@ -146,17 +160,16 @@ try:
     d.click(composer)
     subprocess.run(["xdotool", "type", "--delay", "5", "Deploy this project on the server"], check=True)
     # The words alone deploy nothing: the deployment starts from "@" -> "Deploy attached
-    # project…" (the menu's last entry), after a question that names host and target.
+    # project…" (the menu's last entry: "Up" from no entry), after a question that names host and target.
     question = None
     for attempt in range(3):
         d.click(add_context)
-        subprocess.run(["xdotool", "key", "End", "Return"], check=True)
+        subprocess.run(["xdotool", "key", "Up", "Return"], check=True)
         try:
-            question = d.wait_for("the deployment question", lambda: next(
-                (n for n in d.walk(Atspi.get_desktop(0)) if n.get_role_name() in ("dialog", "alert")
-                 and (n.get_name() or "").startswith("Deploy ")), None), 8)
+            question = d.wait_for("the deployment question", deploy_question, 8)
             break
         except AssertionError:
+            d.screenshot(f"deploy-no-question-{attempt}")
             subprocess.run(["xdotool", "key", "Escape"], check=True)
     assert question, "'Deploy attached project' asked nothing"
     d.screenshot("deploy-2-question")
