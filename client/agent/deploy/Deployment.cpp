@@ -284,6 +284,9 @@ Task<DeploymentPreparation> LocalProjects::prepareDeployment(QString)
         DeploymentPreparation p;
         p.terminalSessionId
             = m_panel.effectiveTerminalSession ? m_panel.effectiveTerminalSession() : std::nullopt;
+        // Without a terminal of its own the run goes on in the one a deployment opened.
+        if (!p.terminalSessionId)
+            p.terminalSessionId = deploymentTerminal();
         return p;
     };
     const QList<ProjectContext> projects = armed ? attachedProjects() : QList<ProjectContext> {};

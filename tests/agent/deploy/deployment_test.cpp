@@ -344,6 +344,10 @@ TEST_F(Deployment, UploadsToAPrivateStagingFolderAndWaitsForTheExtraction)
     EXPECT_TRUE(p.extraContext.startsWith(expected)) << p.extraContext.toStdString();
     EXPECT_TRUE(p.extraContext.endsWith(QStringLiteral("Do not assume tools are installed.")));
 
+    // A later message without a terminal of its own runs in the one the deployment opened.
+    EXPECT_EQ(
+        prepare(QStringLiteral("what is listening on port 80?")).terminalSessionId, QStringLiteral("t-new"));
+
     // The next deployment reuses the terminal opened for this one; the script reports
     // that it kept a foreign folder and went next to it, and the agent is told.
     host.calls.clear();
