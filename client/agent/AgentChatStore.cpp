@@ -81,9 +81,16 @@ const ChatSession *AgentChatStore::currentSession() const
     return m_currentSessionId ? session(*m_currentSessionId) : nullptr;
 }
 
+int AgentChatStore::nextNumber() const
+{
+    return int(m_sessions.size()) + 1;
+}
+
 QString AgentChatStore::numberedName() const
 {
-    return QStringLiteral("会话 %1").arg(m_sessions.size() + 1);
+    ChatSession numbered;
+    numbered.number = nextNumber();
+    return sessionTitle(numbered, m_api ? m_api->texts() : AgentTexts {});
 }
 
 void AgentChatStore::setError(const std::optional<QString> &error)
@@ -142,6 +149,7 @@ Task<std::optional<QString>> AgentChatStore::createServerSession(QString agentId
     created.id = *id;
     created.agentId = agentId;
     created.name = numberedName();
+    created.number = nextNumber();
     created.createdAt = now();
     m_sessions.append(created);
     emit sessionsChanged();
@@ -161,6 +169,7 @@ QString AgentChatStore::createLocalDraftSession(const QString &agentId)
     draft.id = QString::fromLatin1(kDraftPrefix) + QString::number(now());
     draft.agentId = agentId;
     draft.name = numberedName();
+    draft.number = nextNumber();
     draft.createdAt = now();
     draft.messageCount = 0;
     // Only one empty draft at a time, whatever its agent.
@@ -209,7 +218,9 @@ Task<void> AgentChatStore::loadChatSessions()
         ChatSession next;
         next.id = id;
         next.agentId = stringField(summary, "agentId");
-        next.name = !title.isEmpty() && title != kUntitled ? title : held ? held->name : numberedName();
+        const bool titled = !title.isEmpty() && title != kUntitled;
+        next.name = titled ? title : held ? held->name : numberedName();
+        next.number = titled ? 0 : held ? held->number : nextNumber();
         next.messages = held ? held->messages : QList<AgentMessage> {};
         next.createdAt = timeField(summary, "createdAt").value_or(now());
         next.updatedAt = timeField(summary, "updatedAt");
@@ -252,6 +263,7 @@ Task<void> AgentChatStore::loadSessionMessages(QString sessionId)
             next.agentId = stringField(*summary, "agentId");
             const QString title = stringField(*summary, "title");
             next.name = !title.isEmpty() ? title : held ? held->name : numberedName();
+            next.number = !title.isEmpty() ? 0 : held ? held->number : nextNumber();
             next.messages = held ? held->messages : QList<AgentMessage> {};
             next.createdAt = timeField(*summary, "createdAt").value_or(held ? held->createdAt : now());
             next.updatedAt = timeField(*summary, "updatedAt");
@@ -291,6 +303,13 @@ Task<void> AgentChatStore::loadSessionMessages(QString sessionId)
     }
     if (stored.isEmpty() && !held.isEmpty())
         rebuilt = held;
+    // A run streaming into this session holds the newest state of it: its answer is
+    // growing in a message the service has not stored yet. Replacing the messages now
+    // would lose that answer and leave the run writing into a message that is gone.
+    if (m_runningSession == sessionId && !held.isEmpty()) {
+        setCurrentSession(sessionId);
+        co_return;
+    }
 
     ChatSession *target = find(sessionId);
     if (!target) {
@@ -529,8 +548,15 @@ void AgentChatStore::setLoading(bool loading)
     emit loadingChanged();
 }
 
+void AgentChatStore::setRunningSession(const std::optional<QString> &sessionId)
+{
+    m_runningSession = sessionId;
+    setLoading(sessionId.has_value());
+}
+
 void AgentChatStore::reset()
 {
+    m_runningSession.reset();
     const bool hadSession = m_currentSessionId.has_value();
     m_currentSessionId.reset();
     m_sessions.clear();

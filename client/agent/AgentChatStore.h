@@ -66,6 +66,10 @@ public:
 
     void setInputText(const QString &text);
     void setLoading(bool loading);
+    // The session a run streams into (none: no run); loading follows it. The messages of
+    // that session are not replaced by a reload of its history while the run lasts.
+    void setRunningSession(const std::optional<QString> &sessionId);
+    std::optional<QString> runningSessionId() const { return m_runningSession; }
     // Sign-out: sessions, the current session, the composer and the loading flag go;
     // the agents stay.
     void reset();
@@ -88,6 +92,7 @@ signals:
 private:
     ChatSession *find(const QString &id);
     QString numberedName() const;
+    int nextNumber() const;
     void setError(const std::optional<QString> &error);
     void setMessages(const QString &sessionId, QList<AgentMessage> messages);
 
@@ -100,6 +105,7 @@ private:
     std::optional<QString> m_currentSessionId;
     QString m_inputText;
     bool m_loading = false;
+    std::optional<QString> m_runningSession;
     std::optional<QString> m_error;
     std::function<qint64()> m_now;
 };

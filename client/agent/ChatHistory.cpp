@@ -430,4 +430,14 @@ void copyDecisions(QList<AgentMessage> &rebuilt, const QList<AgentMessage> &held
     }
 }
 
+QString sessionTitle(const ChatSession &session, const AgentTexts &texts)
+{
+    if (session.number <= 0)
+        return session.name;
+    if (!texts.language)
+        return QStringLiteral("Chat %1").arg(session.number);
+    return texts.t(
+        QStringLiteral("chatSessionNumbered"), { { QStringLiteral("n"), QString::number(session.number) } });
+}
+
 } // namespace corvane::agent

@@ -41,7 +41,13 @@ struct ChatSession
     qint64 createdAt = 0;
     std::optional<qint64> updatedAt;
     std::optional<int> messageCount;
+    // A session without a title of its own is "Chat {number}", shown in the language of
+    // the moment (`name` holds it in the language it was made in); 0: it has a title.
+    int number = 0;
 };
+
+// The session's title as the UI shows it now.
+QString sessionTitle(const ChatSession &session, const AgentTexts &texts);
 
 // Tags removed, entities decoded, white space collapsed, trimmed.
 QString toPlainText(const QString &text);

@@ -249,9 +249,26 @@ void RunEventFolder::onDone(const Json &event)
 void RunEventFolder::onError(const Json &event)
 {
     const auto content = textOf(event, "content");
-    const QString text
-        = describeAgentError(m_texts, content ? *content : m_texts.t(QStringLiteral("unknownError")),
-            nonEmpty(event, "errorCode"), nonEmpty(event, "action"));
+    const QString code = nonEmpty(event, "errorCode");
+    // A run the user stopped did not fail: its step says "stopped", and the text it had
+    // streamed stays the answer.
+    if (code == QLatin1String("cancelled")) {
+        const QString text = content ? *content : m_texts.t(QStringLiteral("cancelled"));
+        if (m_answer.isEmpty()) {
+            setAnswer(text);
+            if (m_mode == Mode::Live && m_sink.onText)
+                m_sink.onText(m_answer);
+        }
+        AgentStep step;
+        step.stepType = QStringLiteral("result");
+        step.stepIndex = ++m_counter;
+        step.content = text;
+        step.status = QStringLiteral("stopped");
+        emitStep(step);
+        return;
+    }
+    const QString text = describeAgentError(m_texts,
+        content ? *content : m_texts.t(QStringLiteral("unknownError")), code, nonEmpty(event, "action"));
     setAnswer(text);
     if (m_mode == Mode::Live && m_sink.onText)
         m_sink.onText(m_answer);

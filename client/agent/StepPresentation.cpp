@@ -23,11 +23,22 @@ StepBadge stepBadge(const AgentStep &step)
         return { QStringLiteral("fail"), QStringLiteral("danger") };
     if (status == QLatin1String("in_progress"))
         return { QStringLiteral("running"), QStringLiteral("accent") };
+    if (status == QLatin1String("stopped"))
+        return { QStringLiteral("stopped"), QStringLiteral("dim") };
     if (status == QLatin1String("success") && step.stepType == QLatin1String("result"))
         return { QStringLiteral("done"), QStringLiteral("success") };
     if (status == QLatin1String("success"))
         return { QStringLiteral("checked"), QStringLiteral("dim") };
     return { QStringLiteral("queued"), QStringLiteral("dim") };
+}
+
+QString stepBadgeText(const StepBadge &badge, const AgentTexts &texts)
+{
+    if (badge.text.isEmpty())
+        return {};
+    const QString key = QStringLiteral("stepBadge") + badge.text.left(1).toUpper() + badge.text.mid(1);
+    const QString text = texts.t(key);
+    return text == key ? badge.text.toUpper() : text;
 }
 
 QString stepLabel(const AgentStep &step, const AgentTexts &texts)

@@ -14,11 +14,14 @@ namespace corvane::agent {
 
 struct StepBadge
 {
-    QString text; // "canceled", "confirmed", "done", "approval", "fail", "running", "checked", "queued"
+    QString text; // "canceled", "confirmed", "done", "approval", "fail", "running", "stopped", "checked",
+                  // "queued"
     QString tone; // "danger", "accent", "success", "warning", "dim"
 };
 
 StepBadge stepBadge(const AgentStep &step);
+// The badge as shown, in the UI language.
+QString stepBadgeText(const StepBadge &badge, const AgentTexts &texts);
 // `thinking`, `toolExecution` or `result` translated, else the raw type.
 QString stepLabel(const AgentStep &step, const AgentTexts &texts);
 QString toolTitle(const AgentStep &step, const AgentTexts &texts);

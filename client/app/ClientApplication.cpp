@@ -287,7 +287,7 @@ void ClientApplication::fillWorkspace(shell::WorkspaceShell &workspace)
             billing->refresh(true).detach();
     };
     agent::deploy::installLocalProjects(
-        chat, hooks, { m_connections, m_fileService.get(), m_api, m_terminalBinding, m_language });
+        chat, hooks, { m_connections, m_fileService.get(), m_api, m_terminalBinding, m_language, dialogs() });
     chat->setHooks(std::move(hooks));
     chat->viewContext().openUrl = [this](const QString &url) { openUrl(url); };
     chat->setActiveTerminalSessionId(state->activeTerminalSession());

@@ -72,8 +72,9 @@ TEST(ActionCards, ButtonsFollowTheRequestAndOnlyCopySurvivesADecision)
     } cases[] = {
         { "approval", approval, { "continue", "copy", "cancel" } },
         // canContinue does not bring "continue" back to a manual request.
-        { "manual mode", manualMode, { "copy", "manual_execute", "manual_done", "cancel" } },
-        { "manual flag", manualFlag, { "copy", "manual_execute", "manual_done", "cancel" } },
+        // Only the user may run it: copying comes first, and nothing runs it from the card.
+        { "manual mode", manualMode, { "copy", "manual_done", "cancel" } },
+        { "manual flag", manualFlag, { "copy", "manual_done", "cancel" } },
         { "privilege change", privileged, { "copy", "manual_execute", "manual_done", "cancel" } },
         { "terminal input", input, { "stdin_enter", "stdin_yes", "stdin_no", "copy", "cancel" } },
         { "manual without command", noCommand, { "manual_done", "cancel" } },
@@ -82,6 +83,22 @@ TEST(ActionCards, ButtonsFollowTheRequestAndOnlyCopySurvivesADecision)
     };
     for (const auto &c : cases)
         EXPECT_EQ(kinds(c.action), c.expected) << c.name;
+
+    // The primary action: copying for a command only the user may run; running from the
+    // card only for a privilege change, which the user still confirms.
+    auto primary = [](const UserActionRequest &action) {
+        QStringList out;
+        for (const ActionButton &b : actionButtons(action)) {
+            if (b.primary)
+                out << b.kind;
+        }
+        return out;
+    };
+    EXPECT_EQ(primary(manualFlag), QStringList { QStringLiteral("copy") });
+    EXPECT_EQ(primary(manualMode), QStringList { QStringLiteral("copy") });
+    EXPECT_EQ(primary(privileged), QStringList { QStringLiteral("manual_execute") });
+    EXPECT_EQ(primary(approval), QStringList { QStringLiteral("continue") });
+    EXPECT_TRUE(primary(decided).isEmpty());
 }
 
 TEST(ActionCards, TitleInfoAndToneByStateAndRisk)
@@ -245,6 +262,18 @@ TEST(UserActions, EachKindWritesRecordsAndSendsAsItShould)
     }
 }
 
+// Nothing runs a command only the user may run, not even a stray request for it.
+TEST(UserActions, AManualOnlyCommandIsNeverWrittenIntoATerminal)
+{
+    for (UserActionRequest action :
+        { request(QStringLiteral("manual_command")), request(QStringLiteral("approval")) }) {
+        action.manualOnly = true;
+        Recorder r;
+        run(r, action, QStringLiteral("manual_execute"));
+        EXPECT_TRUE(r.events.isEmpty()) << r.events.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
 TEST(UserActions, WithoutTerminalOrSessionOrWhenTheWriteFails)
 {
     const UserActionRequest approval = request(QStringLiteral("manual_command"));
@@ -269,7 +298,9 @@ TEST(UserActions, WithoutTerminalOrSessionOrWhenTheWriteFails)
         Recorder r;
         r.writeReply
             = api::ApiEnvelope::failure(QStringLiteral("409"), QStringLiteral("Terminal session is closed"));
-        run(r, approval, QStringLiteral("manual_execute"));
+        UserActionRequest privileged = request(QStringLiteral("approval"));
+        privileged.riskType = QStringLiteral("PRIVILEGE_CHANGE");
+        run(r, privileged, QStringLiteral("manual_execute"));
         EXPECT_EQ(r.events, QStringList({ "write:term-1:rm -rf /tmp/demo\n" }));
         EXPECT_EQ(r.status, QStringLiteral("terminalWriteFailed: Terminal session is closed"));
     }

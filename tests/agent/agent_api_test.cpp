@@ -1,4 +1,5 @@
 #include "client/agent/AgentApi.h"
+#include "client/agent/StepPresentation.h"
 
 #include "tests/core/api/ServiceFixture.h"
 
@@ -556,6 +557,32 @@ TEST(AgentRules, MergeStepKeepsEarlierValuesOnlyWhereTheLaterCarriesNone)
     EXPECT_EQ(merged.requiresApproval, false);
     EXPECT_EQ(merged.riskType, QStringLiteral("R"));
     ASSERT_TRUE(merged.userActionRequired.has_value());
+}
+
+// A run the user stopped is stopped, not failed, live and after a reload, and what it
+// had streamed stays its answer.
+TEST(AgentRules, AStoppedRunIsNotAFailureAndKeepsItsText)
+{
+    const Json stopped { { "event", "error" }, { "content", "The run was stopped." },
+        { "errorCode", "cancelled" } };
+    StepList steps;
+    QString text;
+    RunEventFolder live(RunEventFolder::Mode::Live, {},
+        { [&steps](const AgentStep &step) { mergeInto(steps, step); },
+            [&text](const QString &t) { text = t; } });
+    live.handle({ { "event", "text" }, { "fullText", "Half of the answer" } });
+    live.handle(stopped);
+    EXPECT_EQ(live.answer(), QStringLiteral("Half of the answer"));
+    EXPECT_EQ(text, QStringLiteral("Half of the answer"));
+    ASSERT_FALSE(steps.isEmpty());
+    EXPECT_EQ(steps.last().status, QStringLiteral("stopped"));
+    EXPECT_FALSE(steps.last().error.has_value());
+
+    const StepList replayed = rebuildStepsFromEvents(
+        { { { "event", "tool_call" }, { "toolCallId", "c1" }, { "toolName", "executeCommand" } }, stopped });
+    ASSERT_EQ(replayed.size(), 2);
+    EXPECT_EQ(replayed[1].status, QStringLiteral("stopped"));
+    EXPECT_EQ(stepBadge(replayed[1]).text, QStringLiteral("stopped"));
 }
 
 TEST(AgentRules, RebuildFromStoredEventsDiffersFromTheLiveReader)

@@ -119,7 +119,8 @@ TEST_F(AgentStoreTest, LocalDraftsAreReusedAndOnlyOneEmptyDraftExists)
     EXPECT_EQ(store.session(first), nullptr);
     EXPECT_EQ(store.currentSessionId(), other);
     EXPECT_EQ(store.session(other)->messageCount, 0);
-    EXPECT_EQ(store.session(other)->name, QStringLiteral("会话 2")); // named before the old draft goes
+    EXPECT_EQ(store.session(other)->name, QStringLiteral("Chat 2")); // named before the old draft goes
+    EXPECT_EQ(store.session(other)->number, 2);
 
     // A draft with a message is kept when another draft is made.
     store.addMessage(other, message("msg_1", "user", QStringLiteral("hi"), 1));
@@ -155,7 +156,13 @@ TEST_F(AgentStoreTest, SessionListKeepsSessionsWithMessagesAndLoadsTheCurrentOne
         Json::array({ { { "id", 1 }, { "role", "user" }, { "content", "hello" }, { "createdAt", 7 } } }));
     await(store.loadChatSessions());
     ASSERT_EQ(store.sessions().size(), 2);
-    EXPECT_EQ(store.session(QStringLiteral("s2"))->name, QStringLiteral("会话 1")); // the placeholder title
+    EXPECT_EQ(store.session(QStringLiteral("s2"))->name, QStringLiteral("Chat 1")); // the placeholder title
+    // In the language of the moment, whatever it was when the session was made.
+    language.setLanguage(QStringLiteral("zh-CN"));
+    EXPECT_EQ(sessionTitle(*store.session(QStringLiteral("s2")), agentApi.texts()), QStringLiteral("会话 1"));
+    EXPECT_EQ(
+        sessionTitle(*store.session(QStringLiteral("s1")), agentApi.texts()), QStringLiteral("Disk check"));
+    language.setLanguage(QStringLiteral("en-US"));
     EXPECT_EQ(store.session(QStringLiteral("s1"))->name, QStringLiteral("Disk check"));
     EXPECT_EQ(store.currentSessionId(), QStringLiteral("s2"));
     ASSERT_EQ(store.session(QStringLiteral("s2"))->messages.size(), 1);

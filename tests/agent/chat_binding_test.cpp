@@ -157,18 +157,20 @@ protected:
         }
         return nullptr;
     }
+    // The newest step that asks the user for something.
     const AgentStep &actionStep() const
     {
+        const AgentStep *found = nullptr;
         for (const AgentMessage &m : store.currentSession()->messages) {
             if (m.steps) {
                 for (const AgentStep &s : *m.steps) {
                     if (s.userActionRequired)
-                        return s;
+                        found = &s;
                 }
             }
         }
         static AgentStep none;
-        return none;
+        return found ? *found : none;
     }
     // Through the clipboard, as the user pastes (the clipboard owns `data`).
     void paste(QMimeData *data)
@@ -227,6 +229,71 @@ TEST_F(ChatBindingTest, ContinueReleasesTheCommandAndTheDecisionSurvivesTheNextR
         QStringLiteral("Released, executing"));
 }
 
+// A decision on a card goes out as a message of its own: the half-typed draft, its tag,
+// its chip and its pasted image stay in the composer for the message they belong to.
+TEST_F(ChatBindingTest, ApprovingKeepsTheDraftAndItsAttachments)
+{
+    connections.selectConnection(QStringLiteral("c1"));
+    makePanel();
+    fake.route("POST", kRunPath, stream({ actionEvent("approval", "rm -rf /tmp/demo"), kDone }));
+    sendAndFinish(QStringLiteral("clean up the demo"));
+    ASSERT_TRUE(waitUntil([&] { return card() != nullptr; }));
+
+    bindings.addInputTag(
+        { QStringLiteral("File: app.log"), QStringLiteral("error: disk full"), QStringLiteral("file") });
+    panel->editor()->setPlainText(QStringLiteral("and then check "));
+    insertChip(panel->editor(),
+        { QStringLiteral("sel_1"), QStringLiteral("Selected text"),
+            QStringLiteral("Selected code/text:\ndf -h"), QStringLiteral("terminal-selection") });
+    const QString draft = panel->editor()->messageText();
+    auto *pasted = new QMimeData;
+    pasted->setData(QStringLiteral("image/png"), png(8));
+    paste(pasted);
+    ASSERT_EQ(panel->pastedImages().size(), 1);
+
+    for (const char *kind : { "continue", "cancel" }) {
+        SCOPED_TRACE(kind);
+        const int runs = fake.count("POST", kRunPath);
+        // The run after "continue" asks about another command: the card "cancel" answers.
+        fake.route("POST", kRunPath, stream({ actionEvent("approval", "rm -rf /tmp/other"), kDone }));
+        ASSERT_TRUE(waitUntil([&] { return button(QString::fromLatin1(kind)) != nullptr; }));
+        button(QString::fromLatin1(kind))->click();
+        if (QLatin1String(kind) == QLatin1String("continue")) {
+            ASSERT_TRUE(
+                waitUntil([&] { return fake.count("POST", kRunPath) == runs + 1 && !store.isLoading(); }));
+            const QString sent = fromStd(lastRunBody()["message"].get<std::string>());
+            EXPECT_TRUE(sent.startsWith(
+                QStringLiteral("Current server：web (root@10.0.0.1:22)\n\n[TOLVERN_ACTION_CONFIRM]\n")))
+                << sent.toStdString();
+            EXPECT_FALSE(sent.contains(QLatin1String("disk full")) || sent.contains(QLatin1String("df -h"))
+                || sent.contains(QLatin1String("Image")))
+                << sent.toStdString();
+            // The chat shows the decision with its command, not an empty block.
+            const auto &messages = store.currentSession()->messages;
+            EXPECT_EQ(messages[messages.size() - 2].content,
+                QStringLiteral("Continue selected\n\n```bash\nrm -rf /tmp/demo\n```"));
+            EXPECT_TRUE(messages[messages.size() - 2].attachments.isEmpty());
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_EQ(fake.count("POST", kRunPath), runs);
+        }
+        EXPECT_EQ(panel->editor()->messageText(), draft);
+        EXPECT_EQ(chipsIn(panel->editor()).size(), 1);
+        EXPECT_EQ(bindings.inputTags().size(), 1);
+        EXPECT_EQ(panel->pastedImages().size(), 1);
+    }
+
+    // The draft goes with its own send, attachments and all.
+    fake.route("POST", kRunPath, stream({ kDone }));
+    QTest::keyClick(panel->editor(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !store.isLoading() && bindings.inputTags().isEmpty(); }));
+    const QString sent = fromStd(lastRunBody()["message"].get<std::string>());
+    EXPECT_TRUE(sent.contains(draft.trimmed())) << sent.toStdString();
+    EXPECT_TRUE(sent.contains(QLatin1String("df -h")));
+    EXPECT_TRUE(sent.contains(QLatin1String("error: disk full")));
+    EXPECT_TRUE(panel->pastedImages().isEmpty());
+}
+
 TEST_F(ChatBindingTest, CancelRecordsAndSendsNothingAndDropsAQueuedMarker)
 {
     makePanel();
@@ -264,10 +331,19 @@ TEST_F(ChatBindingTest, CancelTurnsTheStepRedWithoutTellingTheAgent)
 TEST_F(ChatBindingTest, TerminalButtonsWriteFirstAndNeedATerminalThatTakesTheInput)
 {
     makePanel();
+    // Formatting a disk is the user's alone: the card copies it first and never runs it.
     fake.route("POST", kRunPath,
         stream({ actionEvent("manual_command", "mkfs.ext4 /dev/x", true, "FORMAT_DISK"), kDone }));
     sendAndFinish(QStringLiteral("format"));
     ASSERT_TRUE(waitUntil([&] { return card() != nullptr; }));
+    EXPECT_EQ(buttonKinds(), QStringList({ "copy", "manual_done", "cancel" }));
+    EXPECT_EQ(button(QStringLiteral("copy"))->property("role").toString(), QStringLiteral("primary"));
+
+    // A privilege change may be sent to the terminal from the card, once it takes input.
+    fake.route("POST", kRunPath,
+        stream({ actionEvent("approval", "usermod -aG docker deploy", false, "PRIVILEGE_CHANGE"), kDone }));
+    sendAndFinish(QStringLiteral("let deploy use docker"));
+    ASSERT_TRUE(waitUntil([&] { return buttonKinds().contains(QStringLiteral("manual_execute")); }));
     EXPECT_EQ(buttonKinds(), QStringList({ "copy", "manual_execute", "manual_done", "cancel" }));
 
     // No terminal open: nothing happens at all.
@@ -285,23 +361,23 @@ TEST_F(ChatBindingTest, TerminalButtonsWriteFirstAndNeedATerminalThatTakesTheInp
     ASSERT_TRUE(waitUntil([&] { return !panel->statusText().isEmpty(); }));
     EXPECT_EQ(panel->statusText(),
         QStringLiteral("The terminal did not take the input: Terminal session not found"));
-    EXPECT_EQ(writes, QStringList({ "term-1|mkfs.ext4 /dev/x\n" }));
+    EXPECT_EQ(writes, QStringList({ "term-1|usermod -aG docker deploy\n" }));
     EXPECT_FALSE(actionStep().userActionRequired->decided());
-    EXPECT_EQ(fake.count("POST", kRunPath), 1);
+    EXPECT_EQ(fake.count("POST", kRunPath), 2);
 
     // It takes the input now: decided, and the agent reads the terminal.
     writeReply = api::ApiEnvelope { QStringLiteral("0000"), {}, nullptr, nullptr };
     fake.route("POST", kRunPath, stream({ kDone }));
     ASSERT_TRUE(waitUntil([&] { return button(QStringLiteral("manual_execute"))->isEnabled(); }));
     button(QStringLiteral("manual_execute"))->click();
-    ASSERT_TRUE(waitUntil([&] { return fake.count("POST", kRunPath) == 2 && !store.isLoading(); }));
+    ASSERT_TRUE(waitUntil([&] { return fake.count("POST", kRunPath) == 3 && !store.isLoading(); }));
     EXPECT_EQ(actionStep().userActionRequired->resolution, QStringLiteral("manual_executed"));
     // The terminal bound the chat to the connected host, so the marker names it too.
     EXPECT_TRUE(fromStd(lastRunBody()["message"].get<std::string>())
                     .startsWith(QStringLiteral(
                         "Current server：web (root@10.0.0.1:22)\n\n[TOLVERN_ACTION_MANUAL_DONE]\n")))
         << lastRunBody()["message"].get<std::string>();
-    EXPECT_EQ(store.currentSession()->messages[2].content,
+    EXPECT_EQ(store.currentSession()->messages[4].content,
         QStringLiteral("Manual action completed, continue checks"));
 }
 

@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace corvane;
 using namespace corvane::agent;
 using namespace corvane::test;
@@ -98,6 +100,12 @@ protected:
     }
 
     const AgentMessage &lastMessage() const { return store.currentSession()->messages.last(); }
+    // The last message's text; empty while there is none.
+    QString lastContent() const
+    {
+        const ChatSession *session = store.currentSession();
+        return session && !session->messages.isEmpty() ? session->messages.last().content : QString();
+    }
 
     ThemeStore theme;
     AgentApi agentApi;
@@ -221,6 +229,134 @@ TEST_F(ChatPanelTest, StopShowsCancelledAndAbortsWhenTheCancelRequestHangs)
     ASSERT_TRUE(waitUntil([&] { return lastMessage().content == QLatin1String("partial answer"); }));
     panel->stop();
     EXPECT_EQ(lastMessage().content, QStringLiteral("partial answer"));
+}
+
+// A run whose first event arrives at once and whose rest waits until `hold` is false.
+FakeResponse heldStream(
+    const std::vector<Json> &first, const std::vector<Json> &rest, std::shared_ptr<bool> hold)
+{
+    const QByteArray head = ndjson(first);
+    FakeResponse response = FakeResponse::raw(head + ndjson(rest), "application/x-ndjson");
+    response.chunked = true;
+    response.splitAt = { head.size() };
+    response.held = std::move(hold);
+    return response;
+}
+
+Json textEvent(const char *text)
+{
+    return { { "event", "text" }, { "fullText", text } };
+}
+
+// The history of the session a run streams into, reloaded while it streams (the
+// history menu, a click on its row): the live messages stay, and the answer arrives.
+TEST_F(ChatPanelTest, HistoryOpenedMidRunKeepsTheAnswer)
+{
+    auto panel = makePanel();
+    store.newConversation(QStringLiteral("ssh_ops"));
+    auto hold = std::make_shared<bool>(true);
+    fake.route("POST", kRunPath,
+        heldStream({ textEvent("Checking") },
+            { textEvent("The disk is fine."), { { "event", "done" }, { "content", "The disk is fine." } } },
+            hold));
+    fake.route("GET", QStringLiteral("/api/v1/agent-sessions"),
+        FakeResponse::envelope(Json::array({ { { "id", "srv-1" }, { "agentType", "ssh_ops" },
+            { "title", "disk" }, { "messageCount", 1 }, { "updatedAt", 9000 } } })));
+    // The service has stored the question only: the answer is still being written.
+    fake.route("GET", QStringLiteral("/api/v1/agent-sessions/srv-1/messages"),
+        FakeResponse::envelope(
+            Json::array({ { { "id", 1 }, { "role", "user" }, { "content", "check disk" } } })));
+    type(*panel, QStringLiteral("check disk"));
+    panel->send().detach();
+    ASSERT_TRUE(waitUntil([&] { return lastContent() == QLatin1String("Checking"); }));
+
+    await(panel->openHistory());
+    panel->historyMenu()->close();
+    await(store.loadSessionMessages(QStringLiteral("srv-1"))); // its row, clicked
+    ASSERT_EQ(store.currentSession()->messages.size(), 2);
+
+    *hold = false;
+    ASSERT_TRUE(waitUntil([&] { return !store.isLoading(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lastMessage().content, QStringLiteral("The disk is fine."));
+    EXPECT_FALSE(panel->messageList()->isThinking());
+    EXPECT_EQ(panel->sendButton()->text(), QStringLiteral("Send"));
+}
+
+// Stop, then a send at once, while the stopped stream still delivers its end: that end
+// belongs to the stopped run and must not touch the new one.
+TEST_F(ChatPanelTest, StopThenQuickSendStreamsOneRunAndKeepsStop)
+{
+    auto panel = makePanel();
+    panel->setStopFallbackMs(60000); // the stopped stream stays open until the test ends it
+    store.newConversation(QStringLiteral("ssh_ops"));
+    FakeResponse hanging = FakeResponse::envelope(true);
+    hanging.neverAnswer = true;
+    fake.route("POST", kCancelPath, hanging);
+    auto first = std::make_shared<bool>(true);
+    fake.route("POST", kRunPath,
+        heldStream({ textEvent("partial") },
+            { textEvent("too late"), { { "event", "done" }, { "content", "too late" } } }, first));
+    type(*panel, QStringLiteral("first"));
+    panel->send().detach();
+    ASSERT_TRUE(waitUntil([&] { return lastContent() == QLatin1String("partial"); }));
+    const QString firstAnswer = lastMessage().id;
+    panel->stop();
+
+    auto second = std::make_shared<bool>(true);
+    fake.route("POST", kRunPath,
+        heldStream({ textEvent("second") },
+            { textEvent("second answer"), { { "event", "done" }, { "content", "second answer" } } }, second));
+    type(*panel, QStringLiteral("second"));
+    panel->send().detach();
+    ASSERT_TRUE(waitUntil([&] { return lastContent() == QLatin1String("second"); }));
+
+    // The stopped run's end arrives now.
+    const int completed = fake.responsesCompleted();
+    *first = false;
+    ASSERT_TRUE(waitUntil([&] { return fake.responsesCompleted() > completed; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(store.isLoading());
+    EXPECT_TRUE(panel->sendLocked());
+    EXPECT_EQ(panel->sendButton()->text(), QStringLiteral("Stop"));
+    EXPECT_TRUE(panel->sendButton()->isEnabled());
+    for (const AgentMessage &m : store.currentSession()->messages) {
+        if (m.id == firstAnswer) {
+            EXPECT_EQ(m.content, QStringLiteral("partial"));
+        }
+    }
+    // Only the new run is sent while it streams.
+    type(*panel, QStringLiteral("third"));
+    await(panel->send());
+    EXPECT_EQ(fake.count("POST", kRunPath), 2);
+
+    *second = false;
+    ASSERT_TRUE(waitUntil([&] { return !store.isLoading(); }));
+    EXPECT_EQ(lastMessage().content, QStringLiteral("second answer"));
+    EXPECT_EQ(panel->sendButton()->text(), QStringLiteral("Send"));
+}
+
+// Stop addresses the session the run streams into, even when another one is on screen.
+TEST_F(ChatPanelTest, StopCancelsTheRunningSessionNotTheOneOnScreen)
+{
+    auto panel = makePanel();
+    panel->setStopFallbackMs(50);
+    store.newConversation(QStringLiteral("ssh_ops"));
+    auto hold = std::make_shared<bool>(true);
+    fake.route("POST", kRunPath, heldStream({ textEvent("working") }, { textEvent("more") }, hold));
+    type(*panel, QStringLiteral("long job"));
+    panel->send().detach();
+    ASSERT_TRUE(waitUntil([&] { return lastContent() == QLatin1String("working"); }));
+    const QString running = *store.currentSessionId();
+    store.newConversation(QStringLiteral("ssh_ops")); // another chat on screen
+    ASSERT_NE(store.currentSessionId(), running);
+    EXPECT_FALSE(panel->messageList()->isThinking());
+
+    panel->stop();
+    ASSERT_TRUE(waitUntil([&] { return fake.count("POST", kCancelPath) == 1; }));
+    EXPECT_EQ(fake.requests("POST", kCancelPath)[0].json()["sessionId"], toStd(running));
+    EXPECT_FALSE(store.isLoading());
+    *hold = false;
 }
 
 TEST_F(ChatPanelTest, ProgrammaticSendsWaitForTheRunAndTheNewestWins)

@@ -131,10 +131,10 @@ TEST_F(ChatShots, DISABLED_Screenshots)
                 store.addMessage(sid,
                     message(QStringLiteral("u2"), "user", QStringLiteral("Rotate the logs, please."), t + 2));
                 store.addMessage(sid, message(QStringLiteral("a2"), "assistant", QString(), t + 3, running));
-                store.setLoading(true);
+                store.setRunningSession(sid);
                 QTest::qWait(60);
                 panel.grab().save(QDir(dir).filePath(QStringLiteral("chat-running-%1.png").arg(tag)));
-                store.setLoading(false);
+                store.setRunningSession(std::nullopt);
 
                 // A long run: the newest steps with the earlier ones behind the button.
                 StepList longRun;

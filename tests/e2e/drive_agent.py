@@ -53,6 +53,15 @@ def buttons(name, root):
     return d.matching(root, "push button", name)
 
 
+DRAFT = "and afterwards check the disk"
+
+
+def composer_text(frame):
+    node = d.find("text", "Send", frame)
+    text = node.get_text_iface()
+    return text.get_text(0, text.get_character_count()) if text else ""
+
+
 def ask(frame, text):
     composer = d.find("text", "Send", frame)
     d.click(composer)
@@ -85,12 +94,19 @@ try:
     d.screenshot("agent-1-approval")
     assert os.path.exists(DEMO), "the command ran before it was approved"
 
+    # A half-typed next question waits in the composer while the user approves.
+    composer = d.find("text", "Send", frame)
+    d.click(composer)
+    subprocess.run(["xdotool", "type", "--delay", "10", DRAFT], check=True)
+    d.wait_for("the draft in the composer", lambda: DRAFT in composer_text(frame), 10)
+
     # Continue: the confirm marker goes to the agent, the service types the command into
     # the terminal, the folder is gone.
     d.click(continue_button)
     d.wait_for(f"{DEMO} removed on the host", lambda: not os.path.exists(DEMO), 40)
     d.find("label", "Released, executing", frame, timeout=10)
     d.wait_for("the run to end", lambda: buttons("Send", frame) and not buttons("Stop", frame), 40)
+    assert DRAFT in composer_text(frame), "approving the card took the draft out of the composer"
     d.screenshot("agent-2-confirmed")
 
     # Another proposal, cancelled: nothing runs.

@@ -121,6 +121,23 @@ try:
     d.screenshot("chat-2-streaming")
     d.click(d.find("push button", "Stop", frame, timeout=5))
     d.wait_for("the run to stop", lambda: idle(frame), 15)
+
+    # Stop, then the next question at once, while the stopped reply is still arriving:
+    # exactly one run streams, and its Stop button stays. The history menu opened in the
+    # middle of it does not take its answer away.
+    answers = len(buttons("Copy message", frame))
+    ask(frame, "explain it slowly once more")
+    d.find("push button", "Stop", frame, timeout=20)
+    d.wait_for("the second slow answer to start", lambda: len(buttons("Copy message", frame)) > answers, 30)
+    windows = visible_windows()
+    d.click(d.find("push button", "History", frame))
+    d.wait_for("the history menu", lambda: visible_windows() - windows, 15)
+    subprocess.run(["xdotool", "key", "Escape"], check=True)
+    d.wait_for("the history menu to close", lambda: not (visible_windows() - windows), 10)
+    assert buttons("Stop", frame), "Stop went away while the second answer streams"
+    assert len(buttons("Copy message", frame)) > answers, "the streaming answer left the chat"
+    d.click(d.find("push button", "Stop", frame, timeout=5))
+    d.wait_for("the second run to stop", lambda: idle(frame), 15)
     time.sleep(1.0)  # several pieces of the slow reply: the run must stay stopped
     assert idle(frame), "the run came back after Stop"
     d.screenshot("chat-3-stopped")

@@ -12,6 +12,7 @@ against the local service, a throw-away sshd and the scripted model provider:
 Exits 77 (skipped) where this machine has no accessibility bus or cannot run sshd.
 """
 
+import glob
 import os
 import shutil
 import subprocess
@@ -73,8 +74,22 @@ def folder_dialog():
     return None
 
 
+def deploy_question():
+    """The question before a deployment: a dialog with a "Deploy" button."""
+    for node in d.walk(Atspi.get_desktop(0)):
+        try:
+            if node.get_role_name() not in ("dialog", "alert", "frame"):
+                continue
+            if any(n.get_role_name() == "push button" and n.get_name() in ("Deploy", "&Deploy")
+                   for n in d.walk(node)):
+                return node
+        except Exception:
+            continue
+    return None
+
+
 def clean_targets():
-    for path in TARGETS + [FALLBACK]:
+    for path in TARGETS + [FALLBACK] + glob.glob(FALLBACK + ".*"):
         if os.path.exists(path):
             shutil.rmtree(path, ignore_errors=True)
 
@@ -144,7 +159,23 @@ try:
     composer = d.find("text", "Send", frame)
     d.click(composer)
     subprocess.run(["xdotool", "type", "--delay", "5", "Deploy this project on the server"], check=True)
-    subprocess.run(["xdotool", "key", "Return"], check=True)
+    # The words alone deploy nothing: the deployment starts from "@" -> "Deploy attached
+    # project…" (the menu's last entry: "Up" from no entry), after a question that names host and target.
+    question = None
+    for attempt in range(3):
+        d.click(add_context)
+        subprocess.run(["xdotool", "key", "Up", "Return"], check=True)
+        try:
+            question = d.wait_for("the deployment question", deploy_question, 8)
+            break
+        except AssertionError:
+            d.screenshot(f"deploy-no-question-{attempt}")
+            subprocess.run(["xdotool", "key", "Escape"], check=True)
+    assert question, "'Deploy attached project' asked nothing"
+    d.screenshot("deploy-2-question")
+    d.press(d.wait_for("the question's 'Deploy' button", lambda: next(
+        (n for n in d.walk(question) if n.get_role_name() == "push button" and n.get_name() in ("Deploy", "&Deploy")),
+        None), 10))
     seen = set()
     STAGES = ("Packing", "Creating upload directory", "Uploading", "Extracting")
 
@@ -170,8 +201,9 @@ try:
     assert not os.path.exists(os.path.join(target, ".env")), "the .env travelled to the host"
     assert not os.path.exists(os.path.join(target, "node_modules")), "node_modules travelled"
     # Nothing on the host carries the secret: not the archive, not the manifest.
-    leaked = subprocess.run(["grep", "-rl", "hunter2-drive", FALLBACK] + ([TARGETS[0]] if os.path.exists(TARGETS[0])
-                            else []), capture_output=True, text=True).stdout.strip()
+    leaked = subprocess.run(["grep", "-rl", "hunter2-drive"] + glob.glob(FALLBACK + "*")
+                            + ([TARGETS[0]] if os.path.exists(TARGETS[0]) else []),
+                            capture_output=True, text=True).stdout.strip()
     assert not leaked, f"the secret reached the host in: {leaked}"
 
     # The agent takes over in the deployment's terminal: its first command lists the target.

@@ -350,6 +350,10 @@ private:
     {
         if (!m_socket)
             return;
+        if (m_piece > 0 && m_piece < m_pieces.size() && m_response.held && *m_response.held) {
+            QTimer::singleShot(5, this, &FakeConnection::writePiece);
+            return;
+        }
         if (m_piece >= m_pieces.size()) {
             if (m_response.chunked)
                 m_socket->write("0\r\n\r\n");

@@ -49,6 +49,9 @@ struct FakeResponse
     qsizetype closeAfter = -1; // close the connection after this many body bytes
     bool neverAnswer = false; // read the request, then send nothing at all
     bool stallAfterHeaders = false; // send the headers, then nothing more
+    // While it points at true, every piece after the first waits: the test decides when
+    // the rest of the body arrives (set it to false).
+    std::shared_ptr<bool> held;
 
     static FakeResponse json(const Json &body, int status = 200);
     // {"code": code, "info": info, "data": data}

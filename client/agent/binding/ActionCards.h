@@ -5,6 +5,7 @@
 // order, the resolution each button records and the marker messages that tell the
 // agent what the user decided. The widget and the handler only act on these.
 
+#include "client/agent/ActionMarkers.h"
 #include "client/agent/AgentTypes.h"
 
 #include <QList>
@@ -48,16 +49,5 @@ QList<ActionButton> actionButtons(const UserActionRequest &action);
 
 // The resolution a button records; none for "copy" (and unknown kinds).
 std::optional<QString> resolutionFor(const QString &kind);
-
-inline constexpr const char *kConfirmMarker = "[TOLVERN_ACTION_CONFIRM]";
-inline constexpr const char *kManualDoneMarker = "[TOLVERN_ACTION_MANUAL_DONE]";
-inline constexpr const char *kStdinSentMarker = "[TOLVERN_ACTION_STDIN_SENT]";
-inline constexpr const char *kCancelMarker = "[TOLVERN_ACTION_CANCEL]";
-
-// The marker messages; the same in both UI languages.
-QString confirmMessage(const QString &command);
-QString executeMessage(const QString &command);
-QString manualDoneMessage(const QString &command);
-QString terminalInputMessage(const QString &key); // "Enter", "y" or "n"
 
 } // namespace corvane::agent

@@ -70,6 +70,12 @@ ChatBinding::ChatBinding(Deps deps)
             return { typed + extraContext, typed };
         return self->compose(typed, sessionId, terminal, extraContext);
     };
+    hooks.composeMarker = [self](const QString &marker, const QString &sessionId,
+                              const std::optional<QString> &terminal) -> ComposedMessage {
+        if (!self)
+            return { marker, marker };
+        return self->composeMarker(marker, sessionId, terminal);
+    };
     hooks.contextUsage = [self] { return self ? contextPercent(self->contextUsed()) : 0; };
     hooks.contextUsageTitle = [self]() -> QString {
         if (!self)
@@ -246,28 +252,32 @@ std::optional<ServerContext> ChatBinding::serverContext() const
     return std::nullopt;
 }
 
+void ChatBinding::bindForSend(const QString &sessionId, const std::optional<QString> &terminalSessionId)
+{
+    if (!terminalSessionId || !m_deps.binding)
+        return;
+    const auto &active = m_deps.binding->activeBinding();
+    if (active && active->chatSessionId == sessionId && active->terminalSessionId == *terminalSessionId)
+        return;
+    std::optional<Connection> connection;
+    if (m_deps.connections && m_deps.connections->currentConnectionId())
+        connection = connectionById(*m_deps.connections->currentConnectionId());
+    if (!connection && m_deps.connections) {
+        for (const Connection &c : m_deps.connections->connections()) {
+            if (c.status == ConnectionState::CONNECTED) {
+                connection = c;
+                break;
+            }
+        }
+    }
+    if (connection && connection->status == ConnectionState::CONNECTED)
+        m_deps.binding->bindTerminal(sessionId, *terminalSessionId, infoOf(*connection));
+}
+
 ComposedMessage ChatBinding::compose(const QString &typed, const QString &sessionId,
     const std::optional<QString> &terminalSessionId, const QString &extraContext)
 {
-    if (terminalSessionId && m_deps.binding) {
-        const auto &active = m_deps.binding->activeBinding();
-        if (!active || active->chatSessionId != sessionId
-            || active->terminalSessionId != *terminalSessionId) {
-            std::optional<Connection> connection;
-            if (m_deps.connections && m_deps.connections->currentConnectionId())
-                connection = connectionById(*m_deps.connections->currentConnectionId());
-            if (!connection && m_deps.connections) {
-                for (const Connection &c : m_deps.connections->connections()) {
-                    if (c.status == ConnectionState::CONNECTED) {
-                        connection = c;
-                        break;
-                    }
-                }
-            }
-            if (connection && connection->status == ConnectionState::CONNECTED)
-                m_deps.binding->bindTerminal(sessionId, *terminalSessionId, infoOf(*connection));
-        }
-    }
+    bindForSend(sessionId, terminalSessionId);
     ComposeInput input;
     input.typed = typed;
     input.images = m_panel ? m_panel->pastedImages() : QList<Json> {};
@@ -286,12 +296,30 @@ ComposedMessage ChatBinding::compose(const QString &typed, const QString &sessio
     return { composed.sentText, composed.displayText };
 }
 
+ComposedMessage ChatBinding::composeMarker(
+    const QString &marker, const QString &sessionId, const std::optional<QString> &terminalSessionId)
+{
+    // Only the marker and the server it is about: the tags, chips and images in the
+    // composer belong to the message the user is still writing.
+    bindForSend(sessionId, terminalSessionId);
+    ComposeInput input;
+    input.typed = marker;
+    input.server = serverContext();
+    const AgentTexts texts { m_panel ? m_panel->viewContext().language : nullptr, {} };
+    const ComposedTexts composed = composeMessageTexts(input, texts);
+    return { composed.sentText, composed.displayText };
+}
+
 Task<void> ChatBinding::handleUserAction(const UserActionRequest &action, const QString &kind)
 {
     QPointer<ChatBinding> self(this);
     UserActionDeps deps;
     deps.currentSession = [self]() -> std::optional<QString> {
         return self && self->m_deps.chat ? self->m_deps.chat->currentSessionId() : std::nullopt;
+    };
+    deps.decide = [self](const UserActionRequest &request, ActionDecision decision, const QString &key) {
+        if (self && self->m_panel)
+            self->m_panel->runController()->decide(request, decision, key);
     };
     deps.record = [self](const QString &session, const QString &command, const QString &resolution) {
         if (self && self->m_deps.chat)

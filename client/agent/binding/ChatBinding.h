@@ -67,6 +67,9 @@ public:
     // a deployment prepared for this send; without it the panel's own extra context is used.
     ComposedMessage compose(const QString &typed, const QString &sessionId,
         const std::optional<QString> &terminalSessionId, const QString &extraContext = {});
+    // The composition of a decision's marker message: the server context only.
+    ComposedMessage composeMarker(
+        const QString &marker, const QString &sessionId, const std::optional<QString> &terminalSessionId);
     // What an action card's button does; resolves once the decision is taken.
     Task<void> handleUserAction(const UserActionRequest &action, const QString &kind);
     int contextUsed() const;
@@ -79,6 +82,8 @@ public:
     bool pasteImages(const QMimeData *source);
 
 private:
+    // Binds the chat to the terminal its run names, when it is bound to another one.
+    void bindForSend(const QString &sessionId, const std::optional<QString> &terminalSessionId);
     std::optional<Connection> selectedConnection() const;
     std::optional<Connection> connectionById(const QString &id) const;
     // The connection of the active binding (its record, else what the binding knows).

@@ -21,6 +21,39 @@ void send(const UserActionDeps &deps, const QString &text)
         deps.send(text);
 }
 
+void decide(const UserActionDeps &deps, const UserActionRequest &action, ActionDecision decision,
+    const QString &key = {})
+{
+    if (deps.decide) {
+        deps.decide(action, decision, key);
+        return;
+    }
+    const QString &command = action.command;
+    switch (decision) {
+    case ActionDecision::Continue:
+        record(deps, command, QStringLiteral("confirmed"));
+        send(deps, confirmMessage(command));
+        break;
+    case ActionDecision::ManualDone:
+        record(deps, command, QStringLiteral("manual_done"));
+        send(deps, manualDoneMessage(command));
+        break;
+    case ActionDecision::ManualExecuted:
+        record(deps, command, QStringLiteral("manual_executed"));
+        send(deps, executeMessage(command));
+        break;
+    case ActionDecision::TerminalInput:
+        record(deps, command, QStringLiteral("stdin_sent"));
+        send(deps, terminalInputMessage(key));
+        break;
+    case ActionDecision::Cancel:
+        record(deps, command, QStringLiteral("canceled"));
+        if (deps.dropQueued)
+            deps.dropQueued();
+        break;
+    }
+}
+
 } // namespace
 
 Task<void> handleUserAction(UserActionDeps deps, UserActionRequest action, QString kind)
@@ -32,26 +65,24 @@ Task<void> handleUserAction(UserActionDeps deps, UserActionRequest action, QStri
         co_return;
     }
     if (kind == QLatin1String("continue")) {
-        record(deps, command, QStringLiteral("confirmed"));
-        send(deps, confirmMessage(command));
+        decide(deps, action, ActionDecision::Continue);
         co_return;
     }
     if (kind == QLatin1String("manual_done")) {
-        record(deps, command, QStringLiteral("manual_done"));
-        send(deps, manualDoneMessage(command));
+        decide(deps, action, ActionDecision::ManualDone);
         co_return;
     }
     if (kind == QLatin1String("cancel")) {
-        record(deps, command, QStringLiteral("canceled"));
-        if (deps.dropQueued)
-            deps.dropQueued();
+        decide(deps, action, ActionDecision::Cancel);
         co_return;
     }
 
     QString input;
     QString key;
     if (kind == QLatin1String("manual_execute")) {
-        if (command.isEmpty())
+        // A command only the user may run is never written into a terminal for them,
+        // whatever asks for it.
+        if (command.isEmpty() || actionTraits(action).manual)
             co_return;
         input = command + QLatin1Char('\n');
     } else if (kind == QLatin1String("stdin_enter")) {
@@ -82,13 +113,10 @@ Task<void> handleUserAction(UserActionDeps deps, UserActionRequest action, QStri
         }
         co_return;
     }
-    if (kind == QLatin1String("manual_execute")) {
-        record(deps, command, QStringLiteral("manual_executed"));
-        send(deps, executeMessage(command));
-    } else {
-        record(deps, command, QStringLiteral("stdin_sent"));
-        send(deps, terminalInputMessage(key));
-    }
+    if (kind == QLatin1String("manual_execute"))
+        decide(deps, action, ActionDecision::ManualExecuted);
+    else
+        decide(deps, action, ActionDecision::TerminalInput, key);
 }
 
 } // namespace corvane::agent

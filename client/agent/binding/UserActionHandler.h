@@ -2,9 +2,10 @@
 
 // What a button of an action card does: writes into the bound terminal when it must,
 // records the decision on the step (kept across reloads by the chat store), and tells
-// the agent through a marker message sent like a typed one.
+// the agent through a marker message of its own (never through the composer).
 
 #include "client/agent/AgentTypes.h"
+#include "client/agent/RunController.h"
 #include "client/core/api/ApiEnvelope.h"
 #include "client/core/async/Task.h"
 
@@ -17,6 +18,9 @@ namespace corvane::agent {
 
 struct UserActionDeps
 {
+    // The run controller's typed decision (record and marker message, or drop the
+    // queued marker on cancel). When set, record, send and dropQueued are not used.
+    std::function<void(const UserActionRequest &action, ActionDecision decision, const QString &key)> decide;
     // The current chat session; without one nothing is recorded.
     std::function<std::optional<QString>()> currentSession;
     std::function<void(const QString &sessionId, const QString &command, const QString &resolution)> record;

@@ -2,6 +2,8 @@
 
 #include "client/core/json/Json.h"
 
+#include <QRegularExpression>
+
 namespace corvane::agent::deploy {
 
 namespace {
@@ -27,10 +29,44 @@ QString joinRemote(const QString &left, const QString &right)
     return l + QLatin1Char('/') + right.mid(start);
 }
 
-QString stagingFolder(const ProjectContext &project)
+QString makeStagingCommand()
 {
-    return joinRemote(
-        joinRemote(QString::fromLatin1(kStagingRoot), QString::fromLatin1(kMarkerFolder)), project.id);
+    return QStringLiteral("mktemp -d ") + shellQuote(QString::fromLatin1(kStagingTemplate));
+}
+
+std::optional<QString> stagingFolderFrom(const QString &output)
+{
+    // mktemp replaces the X's with letters and digits only; anything else is not its
+    // answer (a login banner, an error) and must not become a path the scripts use.
+    static const QRegularExpression path(QStringLiteral("^/tmp/tolvern-deploy\\.[A-Za-z0-9]{10}$"));
+    std::optional<QString> found;
+    for (const QString &line : output.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        if (!path.match(trimmed).hasMatch())
+            continue;
+        if (found)
+            return std::nullopt;
+        found = trimmed;
+    }
+    return found;
+}
+
+QString startExtractCommand(const QString &stagingFolder)
+{
+    // Every stream is redirected, so the request returns while the script runs on; nohup
+    // keeps it running when the channel that started it closes.
+    return QStringLiteral("nohup sh %1 > %2 2>&1 < /dev/null &")
+        .arg(shellQuote(joinRemote(stagingFolder, QString::fromLatin1(kExtractName))),
+            shellQuote(joinRemote(stagingFolder, QString::fromLatin1(kExtractLogName))));
+}
+
+QString waitExtractCommand(const QString &stagingFolder, int seconds)
+{
+    const QString status = shellQuote(joinRemote(stagingFolder, QString::fromLatin1(kExtractStatusName)));
+    const QString log = shellQuote(joinRemote(stagingFolder, QString::fromLatin1(kExtractLogName)));
+    return QStringLiteral("i=0; while [ ! -s %1 ] && [ $i -lt %3 ]; do sleep 1; i=$((i+1)); done; "
+                          "if [ -s %1 ]; then printf '%4%s\\n' \"$(cat %1)\"; cat %2; fi")
+        .arg(status, log, QString::number(seconds), QString::fromLatin1(kStatusPrefix));
 }
 
 QString fallbackTarget(const ProjectContext &project)
@@ -134,15 +170,25 @@ check_cmd systemctl "systemctl --version"
 
 QByteArray extractScript(const ExtractScriptInput &in)
 {
+    // The target is replaced only when an earlier deployment of this same project made
+    // it (the key in its marker folder says so). A folder of that name holding anything
+    // else (a real /opt/cni, a user's own files) is left exactly as it is and the project
+    // goes next to it under a new name, which the script announces.
     QString s = QStringLiteral(R"SH(#!/usr/bin/env sh
 set -eu
 
 SCRIPT_DIR=$(CDPATH= cd -- "$(dirname -- "$0")" && pwd)
 ARCHIVE="$SCRIPT_DIR/"@ARCHIVE_NAME@
 ARCHIVE_BYTES=@ARCHIVE_BYTES@
+DEPLOYMENT_KEY=@KEY@
 PRIMARY_TARGET_DIR=@PRIMARY@
 FALLBACK_TARGET_DIR=@FALLBACK@
-TARGET_DIR="$PRIMARY_TARGET_DIR"
+MARKER_DIR=@MARKER@
+KEY_FILE="$MARKER_DIR/@KEY_FILE@"
+
+# The outcome, for a caller that started this script in the background and waits for
+# it to end: the exit status, written when the script ends however it ends.
+trap 'status=$?; printf "%s\n" "$status" > "$SCRIPT_DIR/@STATUS_FILE@" 2>/dev/null || true' EXIT
 
 if [ ! -f "$ARCHIVE" ]; then
   echo "Archive not found: $ARCHIVE" >&2
@@ -160,17 +206,83 @@ if ! command -v tar >/dev/null 2>&1; then
   exit 1
 fi
 @GZIP_CHECK@
-if ! mkdir -p "$TARGET_DIR" 2>/dev/null || [ ! -w "$TARGET_DIR" ]; then
+
+is_empty_dir() {
+  for entry in "$1"/* "$1"/.[!.]* "$1"/..?*; do
+    if [ -e "$entry" ] || [ -L "$entry" ]; then
+      return 1
+    fi
+  done
+  return 0
+}
+
+# Whether this deployment may use the folder $1: it does not exist yet, or it is a
+# real folder (not a link) of this user that is empty or carries this project's key.
+is_ours() {
+  if [ -L "$1" ]; then
+    return 1
+  fi
+  if [ ! -e "$1" ]; then
+    return 0
+  fi
+  if [ ! -d "$1" ] || [ ! -O "$1" ]; then
+    return 1
+  fi
+  if [ -f "$1/$KEY_FILE" ] && [ ! -L "$1/$MARKER_DIR" ] && [ ! -L "$1/$KEY_FILE" ]; then
+    found=
+    IFS= read -r found < "$1/$KEY_FILE" || true
+    if [ "$found" = "$DEPLOYMENT_KEY" ]; then
+      return 0
+    fi
+  fi
+  is_empty_dir "$1"
+}
+
+# The first of $1, $1-corvane, $1-corvane-2, ... this deployment may use.
+choose_target() {
+  candidate="$1"
+  n=0
+  while ! is_ours "$candidate"; do
+    n=$((n + 1))
+    if [ "$n" -gt 50 ]; then
+      return 1
+    fi
+    if [ "$n" -eq 1 ]; then
+      candidate="$1-corvane"
+    else
+      candidate="$1-corvane-$n"
+    fi
+  done
+  printf '%s\n' "$candidate"
+}
+
+# Picks a target under $1 and creates it; fails when neither works.
+prepare_target() {
+  chosen=$(choose_target "$1") || return 1
+  mkdir -p "$chosen" 2>/dev/null || return 1
+  [ -w "$chosen" ] || return 1
+  TARGET_DIR="$chosen"
+  if [ "$TARGET_DIR" != "$1" ]; then
+    echo "Kept $1 as it is: it holds files that no deployment of this project put there; using $TARGET_DIR instead"
+  fi
+}
+
+TARGET_DIR=
+if ! prepare_target "$PRIMARY_TARGET_DIR"; then
   echo "Primary target is not writable, fallback to $FALLBACK_TARGET_DIR"
-  TARGET_DIR="$FALLBACK_TARGET_DIR"
-  mkdir -p "$TARGET_DIR"
+  if ! prepare_target "$FALLBACK_TARGET_DIR"; then
+    echo "No usable target folder at $PRIMARY_TARGET_DIR or $FALLBACK_TARGET_DIR" >&2
+    exit 1
+  fi
 fi
 
+# Only a folder this project made (or an empty one) gets here: its earlier files go,
+# the marker folder stays.
 for entry in "$TARGET_DIR"/* "$TARGET_DIR"/.[!.]* "$TARGET_DIR"/..?*; do
   if [ ! -e "$entry" ] && [ ! -L "$entry" ]; then
     continue
   fi
-  if [ "$(basename -- "$entry")" = "@MARKER@" ]; then
+  if [ "$(basename -- "$entry")" = "$MARKER_DIR" ]; then
     continue
   fi
   rm -rf -- "$entry"
@@ -178,10 +290,11 @@ done
 
 tar @TAR_FLAGS@ "$ARCHIVE" -C "$TARGET_DIR"
 
-mkdir -p "$TARGET_DIR/@MARKER@"
-cp "$SCRIPT_DIR/@MANIFEST@" "$TARGET_DIR/@MARKER@/"
-cp "$SCRIPT_DIR/@ENV_CHECK@" "$TARGET_DIR/@MARKER@/"
-printf 'TARGET_DIR=%s\n' "$TARGET_DIR" > "$TARGET_DIR/@MARKER@/deploy-target.env"
+mkdir -p "$TARGET_DIR/$MARKER_DIR"
+cp "$SCRIPT_DIR/@MANIFEST@" "$TARGET_DIR/$MARKER_DIR/"
+cp "$SCRIPT_DIR/@ENV_CHECK@" "$TARGET_DIR/$MARKER_DIR/"
+printf 'TARGET_DIR=%s\n' "$TARGET_DIR" > "$TARGET_DIR/$MARKER_DIR/deploy-target.env"
+printf '%s\n' "$DEPLOYMENT_KEY" > "$TARGET_DIR/$KEY_FILE"
 echo "@EXTRACTED@ $TARGET_DIR"
 )SH");
     // tar -t reads the whole stream, so a damaged archive is found before anything of
@@ -205,7 +318,10 @@ fi)SH");
     s.replace(QStringLiteral("@PRIMARY@"), shellQuote(in.primaryTarget));
     s.replace(QStringLiteral("@FALLBACK@"), shellQuote(in.fallbackTarget));
     s.replace(QStringLiteral("@TAR_FLAGS@"), in.compressed ? QStringLiteral("-xzf") : QStringLiteral("-xf"));
-    s.replace(QStringLiteral("@MARKER@"), QString::fromLatin1(kMarkerFolder));
+    s.replace(QStringLiteral("@MARKER@"), shellQuote(QString::fromLatin1(kMarkerFolder)));
+    s.replace(QStringLiteral("@KEY@"), shellQuote(in.deploymentKey));
+    s.replace(QStringLiteral("@KEY_FILE@"), QString::fromLatin1(kKeyFileName));
+    s.replace(QStringLiteral("@STATUS_FILE@"), QString::fromLatin1(kExtractStatusName));
     s.replace(QStringLiteral("@MANIFEST@"), QString::fromLatin1(kManifestName));
     s.replace(QStringLiteral("@ENV_CHECK@"), QString::fromLatin1(kEnvCheckName));
     s.replace(QStringLiteral("@EXTRACTED@"), QString::fromLatin1(kExtractedLine));

@@ -8,6 +8,7 @@
 #include "client/sessions/terminal/TerminalBindingStore.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
 #include <QRegularExpression>
@@ -19,6 +20,8 @@ namespace corvane::agent::deploy {
 namespace {
 
 constexpr int kProgressMs = 100;
+// Lost replies in a row after which the extraction counts as unconfirmed.
+constexpr int kWaitFailures = 3;
 
 // Progress of work on a worker thread, read by a timer of the main thread: the worker
 // never calls into an object of the main thread, which may be gone by then.
@@ -75,12 +78,6 @@ struct DeployingScope
     }
 };
 
-bool meansExists(const QString &info)
-{
-    return info.contains(QLatin1String("exist"), Qt::CaseInsensitive)
-        || info.contains(QStringLiteral("已存在"));
-}
-
 QString envelopeOutput(const api::ApiEnvelope &reply)
 {
     for (const Json *source : { &reply.data, &reply.raw }) {
@@ -91,16 +88,6 @@ QString envelopeOutput(const api::ApiEnvelope &reply)
 }
 
 } // namespace
-
-bool hasDeploymentIntent(const QString &typed)
-{
-    static const QStringList words { QStringLiteral("部署"), QStringLiteral("发布"), QStringLiteral("上线"),
-        QStringLiteral("安装"), QStringLiteral("启动"), QStringLiteral("deploy"),
-        QStringLiteral("deployment"), QStringLiteral("publish"), QStringLiteral("install"),
-        QStringLiteral("run") };
-    const QString lower = typed.toLower();
-    return std::any_of(words.begin(), words.end(), [&](const QString &w) { return lower.contains(w); });
-}
 
 LocalProjects::LocalProjects(DeployHost *host, TerminalBindingStore *binding, const LanguageStore *language,
     DeployPanel panel, QObject *parent)
@@ -190,17 +177,8 @@ Task<bool> LocalProjects::addProjectFolder(QString folder)
     co_return true;
 }
 
-Task<DeploymentPreparation> LocalProjects::prepareDeployment(QString typed)
+QList<ProjectContext> LocalProjects::attachedProjects() const
 {
-    QPointer<LocalProjects> self(this);
-    auto plain = [this] {
-        DeploymentPreparation p;
-        p.terminalSessionId
-            = m_panel.effectiveTerminalSession ? m_panel.effectiveTerminalSession() : std::nullopt;
-        if (!p.terminalSessionId)
-            p.terminalSessionId = m_deploymentTerminal;
-        return p;
-    };
     QStringList tagContents;
     if (m_binding) {
         for (const AttachmentTag &tag : m_binding->inputTags()) {
@@ -208,21 +186,115 @@ Task<DeploymentPreparation> LocalProjects::prepareDeployment(QString typed)
                 tagContents.append(tag.fullContent);
         }
     }
-    if (tagContents.isEmpty() || !hasDeploymentIntent(typed))
-        co_return plain();
     QList<ProjectContext> projects;
     for (const ProjectContext &p : std::as_const(m_projects)) {
         if (tagContents.contains(p.contextText))
             projects.append(p);
     }
+    return projects;
+}
+
+LocalProjects::Destination LocalProjects::destination() const
+{
+    // The chat's bound host first: that is the host the conversation is about, whatever
+    // connection happens to be selected in the sidebar now.
+    Destination d;
+    if (m_binding && m_binding->activeBinding()) {
+        d.connectionId = m_binding->activeBinding()->connectionId;
+        d.terminal = m_binding->activeBinding()->terminalSessionId;
+    } else if (const auto bound = m_panel.boundConnectionId ? m_panel.boundConnectionId() : std::nullopt) {
+        d.connectionId = *bound;
+    } else if (const auto current = m_host->currentConnectionId()) {
+        d.connectionId = *current;
+    }
+    if (!d.connectionId.isEmpty())
+        d.host = m_host->host(d.connectionId);
+    if (d.terminal.isEmpty()) {
+        const auto it = m_deploymentTerminals.find(d.connectionId);
+        if (it != m_deploymentTerminals.end())
+            d.terminal = it->second;
+    }
+    return d;
+}
+
+std::optional<QString> LocalProjects::deploymentTerminal() const
+{
+    const Destination d = destination();
+    return d.terminal.isEmpty() ? std::nullopt : std::optional<QString>(d.terminal);
+}
+
+Task<bool> LocalProjects::requestDeployment()
+{
+    QPointer<LocalProjects> self(this);
+    if (m_armed || m_scanning)
+        co_return false;
+    const QList<ProjectContext> projects = attachedProjects();
+    if (projects.isEmpty()) {
+        status(t(QStringLiteral("deployNeedsProject")));
+        co_return false;
+    }
+    const Destination d = destination();
+    if (!d.host) {
+        status(t(QStringLiteral("selectSshHostBeforeDeploy")));
+        co_return false;
+    }
+    // Nothing is deployed without the user seeing where it goes and what it may replace.
+    if (!m_panel.confirm)
+        co_return false;
+    QStringList targets;
+    QStringList names;
+    for (const ProjectContext &p : projects) {
+        targets.append(t(QStringLiteral("deployConfirmTarget"),
+            { { QStringLiteral("name"), p.name }, { QStringLiteral("path"), p.defaultRemotePath } }));
+        names.append(p.name);
+    }
+    ConfirmRequest request;
+    request.title = t(QStringLiteral("deployConfirmTitle"),
+        { { QStringLiteral("name"), names.join(QStringLiteral(", ")) } });
+    request.message = t(QStringLiteral("deployConfirmMessage"),
+        { { QStringLiteral("host"), d.host->name },
+            { QStringLiteral("targets"), targets.join(QLatin1Char('\n')) },
+            { QStringLiteral("path"), projects.first().defaultRemotePath } });
+    request.acceptText = t(QStringLiteral("deployConfirmAccept"));
+    request.rejectText = t(QStringLiteral("cancel"));
+    const bool yes = co_await m_panel.confirm(request);
+    if (!self || !yes)
+        co_return false;
+    m_armed = true;
+    // Built before the co_await: a braced list alive across a suspension point trips
+    // this compiler.
+    const QString message = t(QStringLiteral("deployRequestMessage"),
+        { { QStringLiteral("name"), names.join(QStringLiteral(", ")) } });
+    if (m_panel.send)
+        co_await m_panel.send(message);
+    // A send that never reached the deployment (the panel was busy) leaves nothing armed
+    // for a later, unrelated message.
+    if (self)
+        m_armed = false;
+    co_return true;
+}
+
+Task<DeploymentPreparation> LocalProjects::prepareDeployment(QString)
+{
+    QPointer<LocalProjects> self(this);
+    // Only the explicit request (the deploy control, confirmed) deploys; the words of a
+    // message never do ("why isn't nginx running?" is a question, not an order).
+    const bool armed = std::exchange(m_armed, false);
+    auto plain = [this] {
+        DeploymentPreparation p;
+        p.terminalSessionId
+            = m_panel.effectiveTerminalSession ? m_panel.effectiveTerminalSession() : std::nullopt;
+        // Without a terminal of its own the run goes on in the one a deployment opened.
+        if (!p.terminalSessionId)
+            p.terminalSessionId = deploymentTerminal();
+        return p;
+    };
+    const QList<ProjectContext> projects = armed ? attachedProjects() : QList<ProjectContext> {};
     if (projects.isEmpty())
         co_return plain();
 
-    std::optional<QString> connectionId
-        = m_panel.boundConnectionId ? m_panel.boundConnectionId() : std::nullopt;
-    if (!connectionId)
-        connectionId = m_host->currentConnectionId();
-    const auto host = connectionId ? m_host->host(*connectionId) : std::nullopt;
+    Destination d = destination();
+    const auto host = d.host;
     if (!host)
         co_return DeploymentPreparation { false, t(QStringLiteral("selectSshHostBeforeDeploy")), {}, {} };
 
@@ -236,10 +308,9 @@ Task<DeploymentPreparation> LocalProjects::prepareDeployment(QString typed)
             if (!up)
                 throw DeployError { t(QStringLiteral("sshHostConnectFailed")) };
         }
-        std::optional<QString> terminal
-            = m_panel.effectiveTerminalSession ? m_panel.effectiveTerminalSession() : std::nullopt;
-        if (!terminal)
-            terminal = m_deploymentTerminal;
+        std::optional<QString> terminal;
+        if (!d.terminal.isEmpty())
+            terminal = d.terminal;
         if (!terminal) {
             status(t(QStringLiteral("openingDeployTerminal"), { { QStringLiteral("name"), host->name } }));
             const api::ApiEnvelope reply = co_await m_host->openTerminalSession(host->id, 120, 32);
@@ -251,7 +322,7 @@ Task<DeploymentPreparation> LocalProjects::prepareDeployment(QString typed)
                 throw DeployError { reply.ok() || reply.info.isEmpty()
                         ? t(QStringLiteral("openDeployTerminalFailed"))
                         : reply.info };
-            m_deploymentTerminal = sessionId;
+            m_deploymentTerminals[host->id] = sessionId;
             terminal = sessionId;
         }
         QStringList blocks;
@@ -298,7 +369,12 @@ QString LocalProjects::blockFor(const ProjectContext &project, const DeploymentU
         t(QStringLiteral("deployContextConfirmSource")),
         t(QStringLiteral("deployContextMissingTools")),
     };
-    return lines.join(QLatin1Char('\n'));
+    QString block = lines.join(QLatin1Char('\n'));
+    if (!u.keptAside.isEmpty())
+        block += QLatin1Char('\n')
+            + t(QStringLiteral("deployContextKeptTarget"),
+                { v("path", u.keptAside), v("actual", u.actualRemotePath) });
+    return block;
 }
 
 Task<DeploymentUpload> LocalProjects::uploadProject(
@@ -357,8 +433,25 @@ Task<DeploymentUpload> LocalProjects::uploadProject(
     }
     const PackedArchive archive = *packed.archive;
 
+    // 2. A fresh private staging folder, made on the host by the deployment's terminal.
+    if (!terminal)
+        throw DeployError { t(QStringLiteral("openDeployTerminalFailed")) };
+    const QString stagingTemplate = QString::fromLatin1(kStagingTemplate);
+    status(t(QStringLiteral("createUploadDirStatus"), { v("path", stagingTemplate) }));
+    const api::ApiEnvelope made = co_await m_host->execInTerminal(*terminal, makeStagingCommand());
+    if (!self)
+        throw gone();
+    const QString madeOutput = envelopeOutput(made);
+    const std::optional<QString> staging = made.ok() ? stagingFolderFrom(madeOutput) : std::nullopt;
+    if (!staging) {
+        const QString info = !made.ok() && !made.info.isEmpty() ? made.info : madeOutput.trimmed();
+        throw DeployError { t(QStringLiteral("createDirectoryFailed"),
+            { v("path", stagingTemplate),
+                v("info", info.isEmpty() ? t(QStringLiteral("unknownError")) : info) }) };
+    }
+
     DeploymentUpload upload;
-    upload.uploadDir = stagingFolder(project);
+    upload.uploadDir = *staging;
     upload.archiveName = archive.archiveName;
     upload.archivePath = upload.uploadDir + QLatin1Char('/') + archive.archiveName;
     upload.extractCommand
@@ -369,32 +462,19 @@ Task<DeploymentUpload> LocalProjects::uploadProject(
     upload.fallbackRemotePath = fallbackTarget(project);
 
     const QString generatedAt = QDateTime::fromMSecsSinceEpoch(nowMs, Qt::UTC).toString(Qt::ISODateWithMs);
+    const QString key
+        = project.deploymentKey.isEmpty() ? project::projectSlug(project.name) : project.deploymentKey;
     const std::pair<const char *, QByteArray> helpers[] = {
         { kManifestName, deployManifest(project, generatedAt) },
         { kEnvCheckName, envCheckScript() },
         { kExtractName,
             extractScript({ archive.archiveName, archive.compressed, archive.bytes, project.defaultRemotePath,
-                upload.fallbackRemotePath }) },
+                upload.fallbackRemotePath, key }) },
     };
     for (const auto &[name, bytes] : helpers) {
         QFile f(work->filePath(QString::fromLatin1(name)));
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
             throw DeployError { t(QStringLiteral("packWriteFailed"), { v("error", f.errorString()) }) };
-    }
-
-    // 2. The staging folder. Its parents are made first: a fresh host has none of them.
-    status(t(QStringLiteral("createUploadDirStatus"), { v("path", upload.uploadDir) }));
-    const QString root = QString::fromLatin1(kStagingRoot);
-    const QStringList folders { root, joinRemote(root, QString::fromLatin1(kMarkerFolder)),
-        upload.uploadDir };
-    for (const QString &dir : folders) {
-        const api::ApiEnvelope reply = co_await m_host->createDirectory(connectionId, dir);
-        if (!self)
-            throw gone();
-        if (!reply.ok() && !meansExists(reply.info))
-            throw DeployError { t(QStringLiteral("createDirectoryFailed"),
-                { v("path", dir),
-                    v("info", reply.info.isEmpty() ? t(QStringLiteral("unknownError")) : reply.info) }) };
     }
 
     // 3-6. The archive, then the manifest and the two scripts, one after the other.
@@ -415,22 +495,57 @@ Task<DeploymentUpload> LocalProjects::uploadProject(
                 { v("info", reply.info.isEmpty() ? t(QStringLiteral("unknownError")) : reply.info) }) };
     }
 
-    // 7. Extract from the terminal session of the host. An unconfirmed extraction is
-    // not a failure: the agent is told to run the command itself.
-    if (terminal) {
-        status(t(QStringLiteral("extractingSourceToRemoteDir"), { v("path", project.defaultRemotePath) }));
-        const api::ApiEnvelope reply = co_await m_host->execInTerminal(*terminal, upload.extractCommand);
-        if (!self)
-            throw gone();
-        upload.extractOutput = envelopeOutput(reply);
-        upload.extracted = reply.ok()
-            && upload.extractOutput.contains(QLatin1String("Extracted Corvane project"), Qt::CaseInsensitive);
-        static const QRegularExpression target(
-            QStringLiteral("Extracted Corvane project to[ \\t]+([^\\r\\n]*)"),
-            QRegularExpression::CaseInsensitiveOption);
-        const QRegularExpressionMatch m = target.match(upload.extractOutput);
-        if (m.hasMatch() && !m.captured(1).trimmed().isEmpty())
-            upload.actualRemotePath = m.captured(1).trimmed();
+    // 7. Extract. A large project takes longer than any one request may: the script runs
+    // in the background on the host and is asked, again and again, whether it has ended.
+    // An unconfirmed extraction is not a failure: the agent is told to run the command
+    // itself.
+    status(t(QStringLiteral("extractingSourceToRemoteDir"), { v("path", project.defaultRemotePath) }));
+    const api::ApiEnvelope started
+        = co_await m_host->execInTerminal(*terminal, startExtractCommand(upload.uploadDir));
+    if (!self)
+        throw gone();
+    if (started.ok()) {
+        QElapsedTimer waited;
+        waited.start();
+        int failures = 0;
+        while (waited.elapsed() < m_extractLimitMs && failures < kWaitFailures) {
+            const api::ApiEnvelope reply = co_await m_host->execInTerminal(
+                *terminal, waitExtractCommand(upload.uploadDir, m_waitSeconds));
+            if (!self)
+                throw gone();
+            if (!reply.ok()) {
+                ++failures; // a reply lost on the way; the extraction itself goes on
+                continue;
+            }
+            failures = 0;
+            const QString output = envelopeOutput(reply);
+            const qsizetype at = output.indexOf(QString::fromLatin1(kStatusPrefix));
+            if (at < 0)
+                continue; // still running
+            const qsizetype lineEnd = output.indexOf(QLatin1Char('\n'), at);
+            const QString code = output
+                                     .mid(at + qsizetype(qstrlen(kStatusPrefix)),
+                                         lineEnd < 0 ? -1 : lineEnd - at - qsizetype(qstrlen(kStatusPrefix)))
+                                     .trimmed();
+            upload.extractOutput = lineEnd < 0 ? QString() : output.mid(lineEnd + 1);
+            upload.extracted = code == QLatin1String("0")
+                && upload.extractOutput.contains(
+                    QLatin1String("Extracted Corvane project"), Qt::CaseInsensitive);
+            break;
+        }
+    }
+    static const QRegularExpression target(QStringLiteral("Extracted Corvane project to[ \\t]+([^\\r\\n]*)"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = target.match(upload.extractOutput);
+    if (upload.extracted && m.hasMatch() && !m.captured(1).trimmed().isEmpty())
+        upload.actualRemotePath = m.captured(1).trimmed();
+    static const QRegularExpression kept(
+        QStringLiteral("^Kept (.*) as it is: "), QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch k = kept.match(upload.extractOutput);
+    if (upload.extracted && k.hasMatch()) {
+        upload.keptAside = k.captured(1);
+        status(t(QStringLiteral("deployContextKeptTarget"),
+            { v("path", upload.keptAside), v("actual", upload.actualRemotePath) }));
     }
     co_return upload;
 }

@@ -1,20 +1,24 @@
 #pragma once
 
 // The chat panel's local projects and their deployment. Adding a project asks for a
-// folder and scans it on a worker thread; sending a message that asks for a deployment
-// with a project attached packs each project (again off the main thread), uploads the
-// archive, manifest and scripts to a staging folder on the host, extracts the archive
-// from a terminal session of that host, and hands the agent a summary of where
-// everything is. Progress and failures go to the panel's status line.
+// folder and scans it on a worker thread. A deployment starts only when the user asks
+// for it with the deploy control and confirms a question that names the host, the
+// target folders and what may be replaced; the send that follows packs each attached
+// project (again off the main thread), uploads the archive, manifest and scripts to a
+// fresh private staging folder on the chat's host, extracts the archive there (waiting
+// for the extraction itself to end), and hands the agent a summary of where everything
+// is. Progress and failures go to the panel's status line.
 
 #include "client/agent/project/ProjectContext.h"
 #include "client/core/api/ApiEnvelope.h"
 #include "client/core/async/Task.h"
+#include "client/core/dialogs/Dialogs.h"
 
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -53,8 +57,13 @@ struct DeployPanel
     std::function<void(const QString &text)> setStatusText;
     std::function<void(bool deploying)> setDeploying;
     std::function<std::optional<QString>()> effectiveTerminalSession;
-    // The connection the chat session is bound to, when it is.
+    // The connection to deploy to when the chat has no terminal binding (the binding's
+    // host always comes first); unset: the current connection.
     std::function<std::optional<QString>()> boundConnectionId;
+    // Asks the user before a deployment; unset: nothing is ever deployed.
+    std::function<Task<bool>(ConfirmRequest)> confirm;
+    // Sends the composer's message (or `fallbackText` when it is empty) right away.
+    std::function<Task<void>(QString fallbackText)> send;
     // Asks for a project folder; empty when the user cancelled.
     std::function<Task<QString>()> chooseFolder;
 };
@@ -70,6 +79,9 @@ struct DeploymentUpload
     bool extracted = false;
     QString actualRemotePath;
     QString fallbackRemotePath;
+    // The target that held someone else's files and was left alone; empty when the
+    // project could use its own target.
+    QString keptAside;
 };
 
 struct DeploymentPreparation
@@ -80,9 +92,6 @@ struct DeploymentPreparation
     std::optional<QString> terminalSessionId;
 };
 
-// Whether the typed text asks for a deployment ("run" counts inside "running").
-bool hasDeploymentIntent(const QString &typed);
-
 class LocalProjects : public QObject
 {
     Q_OBJECT
@@ -92,7 +101,10 @@ public:
     ~LocalProjects() override;
 
     const QList<ProjectContext> &projects() const { return m_projects; }
-    std::optional<QString> deploymentTerminal() const { return m_deploymentTerminal; }
+    // The terminal a deployment to the chat's host would use now, if there is one.
+    std::optional<QString> deploymentTerminal() const;
+    // The attached projects (their tags are in the composer) that a deployment would send.
+    QList<ProjectContext> attachedProjects() const;
     bool scanning() const { return m_scanning; }
 
     // The add-context menu's "Add local project".
@@ -100,6 +112,11 @@ public:
     // Scans `folder` and attaches it, as when it was chosen in the picker.
     Task<bool> addProjectFolder(QString folder);
 
+    // The deploy control: asks the user (host, targets, what may be replaced) and, when
+    // confirmed, sends the message that carries the deployment. False when nothing went.
+    Task<bool> requestDeployment();
+    // Runs before every send. Deploys the attached projects only when the send comes
+    // from a confirmed requestDeployment(); otherwise the send goes on as it is.
     Task<DeploymentPreparation> prepareDeployment(QString typed);
     // Throws DeployError with the display text of a failure.
     Task<DeploymentUpload> uploadProject(
@@ -116,11 +133,23 @@ public:
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
     void setWorkFolder(const QString &folder) { m_workFolder = folder; }
     void setCompress(bool compress) { m_compress = compress; }
+    void setExtractWait(int secondsPerRequest, qint64 limitMs)
+    {
+        m_waitSeconds = secondsPerRequest;
+        m_extractLimitMs = limitMs;
+    }
 
 signals:
     void projectsChanged();
 
 private:
+    struct Destination
+    {
+        QString connectionId;
+        std::optional<DeployHost::Host> host;
+        QString terminal; // empty: one is opened
+    };
+    Destination destination() const;
     QString t(const QString &key, const std::vector<std::pair<QString, QString>> &vars = {}) const;
     void status(const QString &text);
     QString blockFor(const ProjectContext &project, const DeploymentUpload &upload) const;
@@ -131,8 +160,14 @@ private:
     const LanguageStore *m_language;
     DeployPanel m_panel;
     QList<ProjectContext> m_projects;
-    std::optional<QString> m_deploymentTerminal;
+    // The terminal opened for deployments, per connection.
+    std::map<QString, QString> m_deploymentTerminals;
     bool m_scanning = false;
+    bool m_armed = false;
+    // Each wait request stays well inside the 15 s bound of a request; the extraction
+    // as a whole may take up to half an hour.
+    int m_waitSeconds = 10;
+    qint64 m_extractLimitMs = 30 * 60 * 1000;
     bool m_compress = true;
     QString m_workFolder;
     std::function<qint64()> m_clock;

@@ -1,5 +1,6 @@
 #include "ProjectContext.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -16,15 +17,25 @@ const QStringList &secretNames()
 {
     static const QStringList names { QStringLiteral(".env"), QStringLiteral(".env.local"),
         QStringLiteral(".env.development"), QStringLiteral(".env.production"), QStringLiteral("id_rsa"),
-        QStringLiteral("id_ed25519"), QStringLiteral("known_hosts") };
+        QStringLiteral("id_ed25519"), QStringLiteral("id_ecdsa"), QStringLiteral("id_dsa"),
+        QStringLiteral("known_hosts"), QStringLiteral(".npmrc"), QStringLiteral(".pypirc"),
+        QStringLiteral(".netrc"), QStringLiteral(".git-credentials") };
     return names;
 }
 
 const QStringList &secretEndings()
 {
-    static const QStringList endings { QStringLiteral(".pem"), QStringLiteral(".key"),
-        QStringLiteral(".p12") };
+    static const QStringList endings { QStringLiteral(".pem"), QStringLiteral(".key"), QStringLiteral(".p12"),
+        QStringLiteral(".pfx"), QStringLiteral(".kdbx") };
     return endings;
+}
+
+// Files that are secret by their folder: a name as common as "config" is only one
+// inside .ssh.
+const QStringList &secretPaths()
+{
+    static const QStringList paths { QStringLiteral(".aws/credentials"), QStringLiteral(".ssh/config") };
+    return paths;
 }
 
 const QStringList &deployFolders()
@@ -163,6 +174,9 @@ PathClass classifyPath(const QString &path)
     const QString &last = segments.last();
     if (secretNames().contains(last))
         return PathClass::Secret;
+    if (segments.size() >= 2
+        && secretPaths().contains(segments[segments.size() - 2] + QLatin1Char('/') + last))
+        return PathClass::Secret;
     for (const QString &ending : secretEndings()) {
         if (last.endsWith(ending))
             return PathClass::Secret;
@@ -206,17 +220,51 @@ bool isDeployRelevant(const QString &path)
     return false;
 }
 
+namespace {
+
+// The value of a credential line without its quotes and the punctuation after it, so
+// that `"password": "x",` keeps its shape: `"password": "[REDACTED]",`.
+QString redactValue(const QString &value)
+{
+    qsizetype start = 0;
+    qsizetype end = value.size();
+    auto isQuote = [](QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('\''); };
+    if (start < end && isQuote(value[start]))
+        ++start;
+    while (end > start
+        && (isQuote(value[end - 1]) || value[end - 1] == QLatin1Char(',')
+            || value[end - 1] == QLatin1Char(';') || value[end - 1].isSpace()))
+        --end;
+    if (end <= start)
+        return value; // nothing but quotes: an empty value stays
+    return value.left(start) + QStringLiteral("[REDACTED]") + value.mid(end);
+}
+
+} // namespace
+
 QString redactSecrets(const QString &text)
 {
-    static const QRegularExpression line(QStringLiteral("^(\\s*([A-Za-z0-9_]+)\\s*[:=][ \\t]*)(.*?)(\\r?)$"));
+    // A key, perhaps quoted, perhaps dotted (spring.datasource.password), perhaps a list
+    // item of a compose file ("- POSTGRES_PASSWORD=x", also quoted) or exported by a
+    // shell script, then ":" or "=", then the value.
+    static const QRegularExpression line(QStringLiteral(
+        "^(\\s*(?:-\\s+[\"']?)?(?:export\\s+)?([\"']?)([A-Za-z0-9_.\\-]+)\\2\\s*[:=][ \\t]*)(.*?)(\\r?)$"));
     static const QRegularExpression secretKey(
-        QStringLiteral("KEY|TOKEN|SECRET|PASSWORD|PASS|PRIVATE"), QRegularExpression::CaseInsensitiveOption);
+        QStringLiteral("KEY|TOKEN|SECRET|PASSWORD|PASS|PWD|PRIVATE|CREDENTIAL"),
+        QRegularExpression::CaseInsensitiveOption);
+    // user:password@ in any URL (postgres://, redis://, https://, amqp://...).
+    static const QRegularExpression urlCredentials(
+        QStringLiteral("([A-Za-z][A-Za-z0-9+.\\-]*://[^\\s:/@'\"]*:)([^\\s@/'\"]+)@"));
     QStringList lines = text.split(QLatin1Char('\n'));
     for (QString &l : lines) {
+        l.replace(urlCredentials, QStringLiteral("\\1[REDACTED]@"));
         const QRegularExpressionMatch m = line.match(l);
-        if (!m.hasMatch() || m.capturedLength(3) == 0 || !secretKey.match(m.captured(2)).hasMatch())
+        if (!m.hasMatch() || m.capturedLength(4) == 0 || !secretKey.match(m.captured(3)).hasMatch())
             continue;
-        l = m.captured(1) + QStringLiteral("[REDACTED]") + m.captured(4);
+        const QString value = m.captured(4);
+        if (value == QLatin1String("[REDACTED]"))
+            continue;
+        l = m.captured(1) + redactValue(value) + m.captured(5);
     }
     return lines.join(QLatin1Char('\n'));
 }
@@ -375,6 +423,7 @@ ProjectContext buildProjectContext(QString name, QList<ProjectFile> files, int i
     }
     p.techStack = detectTechStack(paths);
     p.defaultRemotePath = QStringLiteral("/opt/") + projectSlug(p.name);
+    p.deploymentKey = projectSlug(p.name);
     p.contextText = buildContextText(p, options.language);
     return p;
 }
@@ -393,9 +442,16 @@ ScanResult scanProjectDirectory(const QString &directory, const ScanOptions &opt
     QString name = root.fileName();
     if (name.isEmpty())
         name = QStringLiteral("project");
-    return { buildProjectContext(
-                 std::move(name), std::move(walk.files), walk.ignored, std::move(walk.secrets), options),
-        {} };
+    ProjectContext project = buildProjectContext(
+        std::move(name), std::move(walk.files), walk.ignored, std::move(walk.secrets), options);
+    // Two local folders of the same name are two projects: neither replaces what the
+    // other deployed.
+    const QString canonical
+        = root.canonicalFilePath().isEmpty() ? root.absoluteFilePath() : root.canonicalFilePath();
+    project.deploymentKey += QLatin1Char('-')
+        + QString::fromLatin1(
+            QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256).toHex().left(16));
+    return { std::move(project), {} };
 }
 
 } // namespace corvane::agent::project

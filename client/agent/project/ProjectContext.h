@@ -45,6 +45,9 @@ struct ProjectContext
     QStringList techStack;
     QString defaultRemotePath;
     QString contextText;
+    // Stays the same for every scan of the same local folder (unlike `id`): a target on
+    // a host that carries it was made by a deployment of this project.
+    QString deploymentKey;
 };
 
 namespace project {

@@ -176,7 +176,8 @@ void StepView::rebuild()
         QStringLiteral("<span style=\"font-weight:600\">%1</span>&nbsp;&nbsp;"
                        "<span style=\"color:%2;font-size:small;font-weight:600\">%3</span>&nbsp;&nbsp;"
                        "<span style=\"color:%4;font-size:small\">#%5</span>")
-            .arg(stepLabel(m_step, texts).toHtmlEscaped(), m_markColor, badge.text.toUpper(), colors.textDim)
+            .arg(stepLabel(m_step, texts).toHtmlEscaped(), m_markColor,
+                stepBadgeText(badge, texts).toHtmlEscaped(), colors.textDim)
             .arg(m_step.stepIndex));
     body->addWidget(head);
 

@@ -93,6 +93,11 @@ void MessageList::setThinking(bool thinking)
     m_thinking->setVisible(thinking);
 }
 
+bool MessageList::isThinking() const
+{
+    return !m_thinking->isHidden();
+}
+
 void MessageList::scrollToEnd()
 {
     m_follow = true;

@@ -31,6 +31,7 @@ public:
     void appendMessage(const AgentMessage &message);
     void updateMessage(const AgentMessage &message);
     void setThinking(bool thinking);
+    bool isThinking() const;
     // Back to following the end (a new message was sent, a session opened).
     void scrollToEnd();
 

@@ -30,11 +30,6 @@ namespace {
 
 const char *const kPromptKeys[] = { "inspectServer", "analyzeLogs", "deployApp", "troubleshoot" };
 
-QString runLanguage(const LanguageStore *language)
-{
-    return language ? language->language() : QString::fromLatin1(LanguageStore::kEnglish);
-}
-
 } // namespace
 
 RightSidebar::RightSidebar(AgentChatStore *store, ConnectionStore *connections, LocalStorage *storage,
@@ -45,6 +40,7 @@ RightSidebar::RightSidebar(AgentChatStore *store, ConnectionStore *connections, 
     , m_storage(storage)
     , m_language(language)
     , m_theme(theme)
+    , m_runs(new RunController(store, language, this))
 {
     setObjectName(QStringLiteral("rightSidebar"));
     m_context.language = language;
@@ -83,8 +79,14 @@ RightSidebar::RightSidebar(AgentChatStore *store, ConnectionStore *connections, 
     connect(m_store, &AgentChatStore::loadingChanged, this, [this] {
         updateArea();
         updateControls();
-        scheduleQueued();
     });
+    connect(m_runs, &RunController::stateChanged, this, [this] {
+        updateArea();
+        updateControls();
+    });
+    connect(m_runs, &RunController::draftTaken, this, &RightSidebar::onDraftTaken);
+    connect(m_runs, &RunController::statusText, this, &RightSidebar::setStatusText);
+    connect(m_runs, &RunController::runFinished, this, &RightSidebar::onRunFinished);
     connect(m_store, &AgentChatStore::inputTextChanged, this, [this] { updateControls(); });
     if (m_connections) {
         connect(m_connections, &ConnectionStore::connectionsChanged, this, &RightSidebar::updateStrip);
@@ -106,16 +108,21 @@ RightSidebar::RightSidebar(AgentChatStore *store, ConnectionStore *connections, 
         m_list->setMessages(session->messages);
 }
 
-RightSidebar::~RightSidebar()
-{
-    // A run still streaming must not call into a panel that is gone.
-    if (m_abort)
-        std::exchange(m_abort, {})();
-}
+RightSidebar::~RightSidebar() = default;
 
 void RightSidebar::setHooks(Hooks hooks)
 {
     m_hooks = std::move(hooks);
+    RunController::Hooks runs;
+    runs.composeMessage = m_hooks.composeMessage;
+    runs.composeMarker = m_hooks.composeMarker;
+    runs.prepareDeployment = m_hooks.prepareDeployment;
+    runs.refreshBilling = m_hooks.refreshBilling;
+    QPointer<RightSidebar> self(this);
+    runs.terminalSession = [self]() -> std::optional<QString> {
+        return self ? self->effectiveTerminalSession() : std::nullopt;
+    };
+    m_runs->setHooks(std::move(runs));
     updateStrip();
     updateControls();
 }
@@ -267,7 +274,7 @@ void RightSidebar::buildUi()
     m_send->setObjectName(QStringLiteral("sendButton"));
     m_send->setProperty("role", QStringLiteral("primary"));
     connect(m_send, &QPushButton::clicked, this, [this] {
-        if (m_store->isLoading())
+        if (m_runs->isStreaming())
             stop();
         else
             send().detach();
@@ -308,7 +315,7 @@ void RightSidebar::retranslate()
     m_contextMenu->clear();
     const std::pair<const char *, const char *> entries[]
         = { { "addCurrentFile", "file" }, { "addCurrentFolder", "folder" }, { "addLocalProject", "project" },
-              { "addSelectedText", "selection" } };
+              { "addSelectedText", "selection" }, { "deployLocalProject", "deploy" } };
     for (const auto &[text, kind] : entries) {
         QAction *action = m_contextMenu->addAction(m_context.t(QString::fromLatin1(text)));
         action->setData(QString::fromLatin1(kind));
@@ -324,6 +331,9 @@ void RightSidebar::retranslate()
     updateStrip();
     updateArea();
     updateControls();
+    // The messages on screen speak the new language too (step labels, badges, cards).
+    if (const ChatSession *session = m_store->currentSession())
+        m_list->setMessages(session->messages);
 }
 
 void RightSidebar::applyTheme()
@@ -411,20 +421,16 @@ void RightSidebar::updateArea()
     } else {
         m_area->setCurrentWidget(m_list);
     }
-    const bool thinking = m_store->isLoading() && session && !session->messages.isEmpty()
+    // Only the session the run streams into is thinking, not whichever one is on screen.
+    const bool thinking = session && m_runs->runningSessionId() == session->id && !session->messages.isEmpty()
         && session->messages.last().role != QLatin1String("assistant");
     m_list->setThinking(thinking);
-}
-
-bool RightSidebar::isBusy() const
-{
-    return m_store->isLoading() || m_deploying || m_preparing;
 }
 
 void RightSidebar::updateControls()
 {
     const bool busy = isBusy();
-    const bool streaming = m_store->isLoading();
+    const bool streaming = m_runs->isStreaming();
     const bool agent = m_store->currentAgentId().has_value();
     const ChatSession *session = m_store->currentSession();
 
@@ -437,7 +443,7 @@ void RightSidebar::updateControls()
         m_send->setText(m_context.t(QStringLiteral("stop")));
         m_send->setToolTip(m_context.t(QStringLiteral("stop")));
         m_send->setProperty("role", QStringLiteral("danger"));
-        m_send->setEnabled(static_cast<bool>(m_abort));
+        m_send->setEnabled(true);
     } else {
         const bool hasText = !m_editor->messageText().trimmed().isEmpty() || !m_pastedImages.isEmpty();
         m_send->setText(m_context.t(QStringLiteral("send")));
@@ -470,7 +476,7 @@ void RightSidebar::updateControls()
     }
     m_status->setFullText(m_statusText);
     m_status->setVisible(!m_statusText.isEmpty());
-    m_status->setProperty("role", m_deploying ? QStringLiteral("accent") : QStringLiteral("dim"));
+    m_status->setProperty("role", m_runs->isDeploying() ? QStringLiteral("accent") : QStringLiteral("dim"));
     m_status->style()->unpolish(m_status);
     m_status->style()->polish(m_status);
     updatePlaceholder();
@@ -534,222 +540,58 @@ void RightSidebar::setStatusText(const QString &text)
 
 void RightSidebar::setDeploying(bool deploying)
 {
-    m_deploying = deploying;
-    updateControls();
-    scheduleQueued();
-}
-
-void RightSidebar::setPreparing(bool preparing)
-{
-    m_preparing = preparing;
-    updateControls();
-    scheduleQueued();
-}
-
-void RightSidebar::sendProgrammatic(const QString &text)
-{
-    if (!m_editor || m_store->isLoading() || m_sendLock || m_deploying || m_preparing) {
-        m_queued = text;
-        return;
-    }
-    m_queued.reset();
-    m_editor->setPlainText(text);
-    m_store->setInputText(text);
-    QPointer<RightSidebar> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self)
-            self->send().detach();
-    });
-}
-
-void RightSidebar::scheduleQueued()
-{
-    if (!m_queued || m_store->isLoading() || m_deploying || m_preparing || m_sendLock)
-        return;
-    const QString text = *std::exchange(m_queued, std::nullopt);
-    sendProgrammatic(text);
+    m_runs->setDeploying(deploying);
 }
 
 Task<void> RightSidebar::send()
 {
-    QPointer<RightSidebar> self(this);
-    if (m_sendLock || isBusy() || !m_store->currentAgentId() || !m_editor)
+    if (isBusy() || !m_store->currentAgentId() || !m_editor)
         co_return;
     flushInput();
     const QString typed = m_editor->messageText().trimmed();
     if (typed.isEmpty() && m_pastedImages.isEmpty())
         co_return;
-    m_sendLock = true;
-    setPreparing(true);
-    const QString agent = *m_store->currentAgentId();
+    co_await m_runs->send(typed, m_pastedImages);
+}
 
-    // Attached local projects are deployed first, when the text asks for it.
-    DeploymentPreparation deployment;
-    if (m_hooks.prepareDeployment) {
-        deployment = co_await m_hooks.prepareDeployment(typed);
-        if (!self)
-            co_return;
-        if (!deployment.ok) {
-            m_sendLock = false;
-            setPreparing(false);
-            setStatusText(deployment.error.isEmpty() ? m_context.t(QStringLiteral("deploymentPrepFailed"))
-                                                     : deployment.error);
-            co_return;
-        }
+Task<void> RightSidebar::sendWithFallback(QString fallbackText)
+{
+    if (m_editor && !isBusy() && m_editor->messageText().trimmed().isEmpty() && m_pastedImages.isEmpty()) {
+        m_editor->setPlainText(fallbackText);
+        m_store->setInputText(fallbackText);
     }
+    co_await send();
+}
 
-    // A draft (or nothing) becomes a session on the service before the first message.
-    const ChatSession *current = m_store->currentSession();
-    if (!current || AgentChatStore::isLocalDraft(current->id)) {
-        const std::optional<QString> created = co_await m_store->createServerSession(agent);
-        if (!self)
-            co_return;
-        if (!created) {
-            m_sendLock = false;
-            setPreparing(false);
-            setStatusText(m_store->error().value_or(QString()));
-            co_return;
-        }
-    }
-    const QString sessionId = *m_store->currentSessionId();
-    const std::optional<QString> terminal
-        = deployment.terminalSessionId ? deployment.terminalSessionId : effectiveTerminalSession();
-    const ComposedMessage composed = m_hooks.composeMessage
-        ? m_hooks.composeMessage(typed, sessionId, terminal, deployment.extraContext)
-        : ComposedMessage { typed + deployment.extraContext, typed };
-
-    const qint64 t = m_store->now();
-    const QString userId = QStringLiteral("msg_%1").arg(t);
-    const QString assistantId = QStringLiteral("msg_%1").arg(t + 1);
-    m_store->addMessage(
-        sessionId, { userId, QStringLiteral("user"), composed.displayText, t, std::nullopt, m_pastedImages });
-    m_store->setInputText(QString());
-    m_store->setLoading(true);
-    m_preparing = false;
+void RightSidebar::onDraftTaken()
+{
+    // The message is in the chat: the composer starts empty, and what was attached to
+    // it has gone with it.
     m_editor->blockSignals(true);
     m_editor->clear();
     m_editor->document()->clearUndoRedoStacks();
     m_editor->blockSignals(false);
+    m_pendingInput = false;
+    m_inputSync.stop();
     m_pastedImages.clear();
     m_extraContext.clear();
     emit pastedImagesChanged();
-    m_store->addMessage(
-        sessionId, { assistantId, QStringLiteral("assistant"), QString(), t, std::nullopt, {} });
     m_list->scrollToEnd();
-
-    auto steps = std::make_shared<StepList>();
-    RunCallbacks callbacks;
-    callbacks.onStep = [this, self, steps, sessionId, assistantId](const AgentStep &partial) {
-        if (!self)
-            return;
-        const qsizetype changed = mergeInto(*steps, partial);
-        m_store->updateMessageStep(sessionId, assistantId, *steps, changed);
-    };
-    callbacks.onText = [this, self, sessionId, assistantId](const QString &text) {
-        if (self)
-            m_store->updateMessage(sessionId, assistantId, text);
-    };
-    callbacks.onDone = [this, self, sessionId, assistantId](const QString &text) {
-        if (!self)
-            return;
-        if (!text.isEmpty())
-            m_store->updateMessage(sessionId, assistantId, text);
-        finishRun(sessionId, assistantId);
-    };
-    callbacks.onError = [this, self, sessionId, assistantId](const QString &message) {
-        if (!self)
-            return;
-        qWarning().noquote() << "[reactChatStream] error:" << message;
-        m_store->updateMessage(sessionId, assistantId,
-            m_context.t(QStringLiteral("requestFailed")) + QStringLiteral(": ") + message);
-        finishRun(sessionId, assistantId);
-    };
-    m_runSession = sessionId;
-    m_abort = m_store->api()->reactChatStream(
-        { agent, sessionId, composed.sentText, terminal, runLanguage(m_language) }, std::move(callbacks));
     updateControls();
 }
 
-void RightSidebar::finishRun(const QString &, const QString &)
+void RightSidebar::onRunFinished()
 {
-    m_abort = {};
-    m_sendLock = false;
     flushMessageUpdates();
-    m_store->setLoading(false);
-    if (m_hooks.refreshBilling)
-        m_hooks.refreshBilling();
     updateControls();
     emit runFinished();
-    scheduleQueued();
-}
-
-void RightSidebar::stop()
-{
-    if (!m_abort)
-        return;
-    AbortRun abort = std::exchange(m_abort, {});
-    m_sendLock = false;
-    m_preparing = false;
-    m_queued.reset();
-    m_store->setLoading(false);
-
-    const ChatSession *session = m_store->currentSession();
-    if (session && !session->messages.isEmpty()) {
-        const AgentMessage &last = session->messages.last();
-        if (last.role == QLatin1String("assistant") && last.content.trimmed().isEmpty() && !last.hasSteps())
-            m_store->updateMessage(session->id, last.id, m_context.t(QStringLiteral("cancelled")));
-    }
-    const auto agent = m_store->currentAgentId();
-    if (agent && session) {
-        // The service is asked to stop the run; the local reading stops when it has
-        // answered, or after a short wait when it does not.
-        auto aborted = std::make_shared<bool>(false);
-        auto abortOnce = [abort, aborted] {
-            if (!*aborted) {
-                *aborted = true;
-                abort();
-            }
-        };
-        auto *fallback = new QTimer(this);
-        fallback->setSingleShot(true);
-        connect(fallback, &QTimer::timeout, this, [abortOnce, fallback] {
-            abortOnce();
-            fallback->deleteLater();
-        });
-        fallback->start(m_stopFallbackMs);
-        auto cancel = [](AgentApi *api, QString agentId, QString sessionId, std::function<void()> done,
-                          QPointer<QTimer> timer) -> Task<void> {
-            try {
-                co_await api->cancelRunStream(agentId, sessionId);
-            } catch (const std::exception &error) {
-                qWarning().noquote() << "[cancelRunStream] failed:" << error.what();
-            }
-            if (timer) {
-                timer->stop();
-                timer->deleteLater();
-            }
-            done();
-        };
-        cancel(m_store->api(), *agent, session->id, abortOnce, fallback).detach();
-    } else {
-        abort();
-    }
-    flushMessageUpdates();
-    if (m_hooks.refreshBilling)
-        m_hooks.refreshBilling();
-    updateControls();
 }
 
 void RightSidebar::onSessionExpired()
 {
-    if (m_abort)
-        std::exchange(m_abort, {})();
-    m_sendLock = false;
-    m_preparing = false;
-    m_deploying = false;
+    m_runs->onSessionExpired();
     m_pastedImages.clear();
     emit pastedImagesChanged();
-    m_store->setLoading(false);
     updateControls();
 }
 
@@ -786,7 +628,7 @@ Task<void> RightSidebar::openHistory()
         ? QLocale(QLocale::Chinese, QLocale::China)
         : QLocale(QLocale::English, QLocale::UnitedStates);
     for (const ChatSession *s : sessions) {
-        QString title = s->name;
+        QString title = sessionTitle(*s, AgentTexts { m_language, {} });
         for (const AgentMessage &m : s->messages) {
             if (m.role == QLatin1String("user")) {
                 const QString text = stripServerContext(m.content).simplified();
@@ -802,7 +644,7 @@ Task<void> RightSidebar::openHistory()
             right += QStringLiteral(" · %1").arg(*s->messageCount);
         const bool current = m_store->currentSessionId() == s->id;
         if (current)
-            title += QStringLiteral("  [current]");
+            title += QStringLiteral("  [") + m_context.t(QStringLiteral("historyCurrent")) + QLatin1Char(']');
         QAction *row = m_historyMenu->addAction(title + QLatin1Char('\t') + right);
         row->setCheckable(true);
         row->setChecked(current);

@@ -1,15 +1,15 @@
 #pragma once
 
 // The chat panel: the AI operations agent beside the terminals. It shows the current
-// session's messages with their steps, offers the composer, sends messages as agent
-// runs, stops runs, starts new chats and reopens earlier ones. The conversation lives
-// in AgentChatStore; the panel holds only what the screen needs (the send lock, the
-// queue of one programmatic send, the running stream's abort).
+// session's messages with their steps, offers the composer, starts new chats and
+// reopens earlier ones. It is a view: the conversation lives in AgentChatStore, and the
+// runs (send, stream, stop, the queue of one marker message) in its RunController.
 
 #include "ChatContext.h"
 
 #include "client/agent/AgentApi.h"
 #include "client/agent/AgentChatStore.h"
+#include "client/agent/RunController.h"
 #include "client/core/async/Task.h"
 #include "client/core/connections/Connection.h"
 
@@ -39,30 +39,13 @@ class ComposerEdit;
 class ElidedLabel;
 class MessageList;
 
-// What a send puts on the wire and on screen. Binding and attachments shape it.
-struct ComposedMessage
-{
-    QString sentText;
-    QString displayText;
-};
-
-// What the deployment of attached local projects hands to a send: text for the agent
-// and the terminal it worked in, or the reason the send must not go.
-struct DeploymentPreparation
-{
-    bool ok = true;
-    QString error; // empty: the panel shows its generic text
-    QString extraContext;
-    std::optional<QString> terminalSessionId;
-};
-
 class RightSidebar : public QWidget
 {
     Q_OBJECT
 public:
     static constexpr const char *kSendOnEnterKey = "sendOnEnter";
     static constexpr int kInputSyncMs = 90;
-    static constexpr int kStopFallbackMs = 1500;
+    static constexpr int kStopFallbackMs = RunController::kStopFallbackMs;
     static constexpr int kDefaultWidth = 400;
 
     // Ways out of the panel and the seams the next layers fill in.
@@ -77,8 +60,12 @@ public:
         std::function<ComposedMessage(const QString &typed, const QString &sessionId,
             const std::optional<QString> &terminalSessionId, const QString &extraContext)>
             composeMessage;
-        // Runs before a send: deploys the attached local projects when the text asks
-        // for it. Unset: nothing to deploy.
+        // The same for the marker message of a decision: no attachment of the composer.
+        std::function<ComposedMessage(
+            const QString &marker, const QString &sessionId, const std::optional<QString> &terminalSessionId)>
+            composeMarker;
+        // Runs before a send: deploys the attached local projects when the user asked
+        // for it with the deploy control. Unset: nothing to deploy.
         std::function<Task<DeploymentPreparation>(const QString &typed)> prepareDeployment;
         // Context entries of the add-context menu ("file", "folder", "project",
         // "selection"): whether one is offered now, and adding it.
@@ -105,8 +92,9 @@ public:
 
     // The terminal session the terminal view shows now (the shell's input).
     void setActiveTerminalSessionId(const QString &sessionId);
-    // Puts `text` into the composer and sends it, now or once the panel is free.
-    void sendProgrammatic(const QString &text);
+    // Sends `text` as a message of its own (a decision's marker), now or once the panel
+    // is free; the composer and its draft stay as they are.
+    void sendProgrammatic(const QString &text) { m_runs->sendMarker(text); }
     // One line of progress or error text in the toolbar (deployment, projects).
     void setStatusText(const QString &text);
     QString statusText() const { return m_statusText; }
@@ -114,7 +102,7 @@ public:
     // The token was rejected: the stream stops and the panel is free again.
     void onSessionExpired();
     // Drops a programmatic send waiting for the panel (a cancelled action card).
-    void dropQueued() { m_queued.reset(); }
+    void dropQueued() { m_runs->dropQueued(); }
     // Images pasted into the composer, waiting for the next send (at most 6).
     const QList<Json> &pastedImages() const { return m_pastedImages; }
     void setPastedImages(const QList<Json> &images);
@@ -127,10 +115,13 @@ public:
 
     // The whole send procedure; resolves when the run has started (or was refused).
     Task<void> send();
-    void stop();
-    bool isBusy() const;
-    bool sendLocked() const { return m_sendLock; }
-    std::optional<QString> queuedText() const { return m_queued; }
+    // The same, with `fallbackText` in the composer first when it is empty.
+    Task<void> sendWithFallback(QString fallbackText);
+    void stop() { m_runs->stop(); }
+    bool isBusy() const { return m_runs->isBusy(); }
+    bool sendLocked() const { return m_runs->sendLocked(); }
+    std::optional<QString> queuedText() const { return m_runs->queuedText(); }
+    RunController *runController() const { return m_runs; }
     std::optional<QString> effectiveTerminalSession() const;
 
     // For tests and the bench.
@@ -141,7 +132,7 @@ public:
     QToolButton *newChatButton() const { return m_newChat; }
     QToolButton *historyButton() const { return m_history; }
     QMenu *historyMenu() const { return m_historyMenu; }
-    void setStopFallbackMs(int ms) { m_stopFallbackMs = ms; }
+    void setStopFallbackMs(int ms) { m_runs->setStopFallbackMs(ms); }
     // Shows the history menu (after reloading the session list).
     Task<void> openHistory();
 
@@ -162,9 +153,8 @@ private:
     void updateControls();
     void updatePlaceholder();
     void flushInput();
-    void scheduleQueued();
-    void setPreparing(bool preparing);
-    void finishRun(const QString &sessionId, const QString &assistantId);
+    void onDraftTaken();
+    void onRunFinished();
     void onMessagesReset(const QString &sessionId);
     void onMessageAdded(const QString &sessionId, const QString &messageId);
     void onMessageChanged(const QString &sessionId, const QString &messageId);
@@ -182,10 +172,8 @@ private:
     ChatViewContext m_context;
     Hooks m_hooks;
 
+    RunController *m_runs;
     QString m_activeTerminal;
-    bool m_sendLock = false;
-    bool m_preparing = false;
-    bool m_deploying = false;
     bool m_creatingChat = false;
     bool m_sendOnEnter = true;
     bool m_shownOnce = false;
@@ -193,10 +181,6 @@ private:
     QList<Json> m_pastedImages;
     QString m_extraContext;
     QVBoxLayout *m_composerRows = nullptr;
-    std::optional<QString> m_queued;
-    AbortRun m_abort;
-    QString m_runSession; // the session of the running stream
-    int m_stopFallbackMs = kStopFallbackMs;
     QTimer m_inputSync;
     static constexpr int kViewSyncMs = 16;
     QTimer m_viewSync; // coalesces stream updates into one repaint per frame

@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QRegularExpression>
 
 using namespace corvane;
 using namespace corvane::agent;
@@ -83,7 +84,12 @@ TEST_F(DeployE2E, UploadsAndExtractsALocalProjectWithoutItsSecrets)
     DeployPanel panel;
     panel.setStatusText = [&](const QString &text) { statuses << text; };
     panel.effectiveTerminalSession = [&]() -> std::optional<QString> { return terminal; };
+    panel.confirm = [](ConfirmRequest) -> Task<bool> { co_return true; };
+    std::optional<DeploymentPreparation> prepared;
+    LocalProjects *deployer = nullptr;
+    panel.send = [&](QString text) -> Task<void> { prepared = co_await deployer->prepareDeployment(text); };
     LocalProjects projects(nullptr, &binding, language.get(), panel);
+    deployer = &projects;
     projects.adoptHost(std::make_unique<ServiceDeployHost>(connections.get(), &fileService, client.get()));
     projects.setWorkFolder(dir.path());
 
@@ -92,8 +98,12 @@ TEST_F(DeployE2E, UploadsAndExtractsALocalProjectWithoutItsSecrets)
     EXPECT_EQ(project.ignoredSensitiveFiles, QStringList { QStringLiteral(".env") });
     EXPECT_EQ(project.techStack, (QStringList { QStringLiteral("Docker"), QStringLiteral("Node.js") }));
 
-    const DeploymentPreparation p
-        = await(projects.prepareDeployment(QStringLiteral("Deploy this app")), 60000);
+    // The chat is bound to the terminal, as the panel binds it before a send.
+    binding.bindTerminal(QStringLiteral("chat-1"), terminal,
+        { connectionId, QStringLiteral("e2e"), QStringLiteral("127.0.0.1"), 22, QString() });
+    ASSERT_TRUE(await(projects.requestDeployment(), 60000));
+    ASSERT_TRUE(prepared);
+    const DeploymentPreparation p = *prepared;
     ASSERT_TRUE(p.ok) << p.error.toStdString() << "\n" << statuses.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(p.terminalSessionId, terminal);
     EXPECT_EQ(
@@ -115,8 +125,16 @@ TEST_F(DeployE2E, UploadsAndExtractsALocalProjectWithoutItsSecrets)
     landed.remove(QStringLiteral(".tolvern/deploy-manifest.json"));
     landed.remove(QStringLiteral(".tolvern/deploy-env-check.sh"));
     landed.remove(QStringLiteral(".tolvern/deploy-target.env"));
+    // The key that lets the next deployment of this project, and only of this one,
+    // replace what this one left.
+    EXPECT_TRUE(landed.remove(QStringLiteral(".tolvern/deployment-key")) == 1);
     EXPECT_EQ(landed, expected); // byte for byte, and no .env
     EXPECT_FALSE(QFile::exists(target + QStringLiteral("/.env")));
-    const QString staging = QStringLiteral("/tmp/tolvern-deploy/.tolvern/") + project.id;
+    // The staging folder was made fresh and private by the host.
+    static const QRegularExpression stagingLine(QStringLiteral("Upload staging directory: (\\S+)"));
+    const QString staging = stagingLine.match(p.extraContext).captured(1);
+    ASSERT_TRUE(staging.startsWith(QStringLiteral("/tmp/tolvern-deploy."))) << p.extraContext.toStdString();
     EXPECT_TRUE(QFile::exists(staging + QLatin1Char('/') + project.id + QStringLiteral(".tar.gz")));
+    EXPECT_EQ(QFileInfo(staging).permissions() & 0x0077, 0);
+    QDir(staging).removeRecursively();
 }

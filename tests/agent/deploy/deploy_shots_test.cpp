@@ -48,10 +48,13 @@ public:
         co_return api::ApiEnvelope { QStringLiteral("0000"), QStringLiteral("ok"),
             Json { { "sessionId", "t1" } }, nullptr };
     }
-    Task<api::ApiEnvelope> execInTerminal(QString, QString) override
+    Task<api::ApiEnvelope> execInTerminal(QString, QString command) override
     {
+        const char *output = command.startsWith(QLatin1String("mktemp"))
+            ? "/tmp/tolvern-deploy.Ab3dE6gH9k\n"
+            : "CORVANE_EXTRACT_STATUS=0\nExtracted Corvane project to /opt/shop-api\n";
         co_return api::ApiEnvelope { QStringLiteral("0000"), QStringLiteral("ok"),
-            Json { { "output", "Extracted Corvane project to /opt/shop-api\n" } }, nullptr };
+            Json { { "output", output } }, nullptr };
     }
     static api::ApiEnvelope ok()
     {
@@ -108,6 +111,8 @@ TEST_F(DeployShots, DISABLED_Screenshots)
                 deploy::DeployPanel sides;
                 sides.setStatusText = [&](const QString &text) { panel.setStatusText(text); };
                 sides.setDeploying = [&](bool on) { panel.setDeploying(on); };
+                sides.confirm = [](ConfirmRequest) -> Task<bool> { co_return true; };
+                sides.send = [&panel](QString text) -> Task<void> { co_await panel.sendWithFallback(text); };
                 deploy::LocalProjects projects(&host, &binding, &language, sides);
                 projects.setWorkFolder(this->dir.path());
                 RightSidebar::Hooks hooks;
@@ -125,7 +130,7 @@ TEST_F(DeployShots, DISABLED_Screenshots)
                 QTest::qWait(60);
                 panel.grab().save(QDir(dir).filePath(QStringLiteral("deploy-attached-%1.png").arg(tag)));
 
-                panel.send().detach();
+                projects.requestDeployment().detach(); // "@" -> "Deploy attached project…", confirmed
                 ASSERT_TRUE(
                     waitUntil([&] { return panel.statusText().contains(QStringLiteral(".tar.gz")); }));
                 QTest::qWait(60);

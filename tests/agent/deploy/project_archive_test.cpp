@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 using namespace corvane;
@@ -272,7 +274,6 @@ TEST(DeployFiles, ManifestAndPaths)
     p.uploadBytes = 3;
     p.ignoredSensitiveFiles = { QStringLiteral(".env") };
     p.techStack = { QStringLiteral("Unknown") };
-    EXPECT_EQ(stagingFolder(p), QStringLiteral("/tmp/tolvern-deploy/.tolvern/project_9_zzzzz"));
     EXPECT_EQ(fallbackTarget(p), QStringLiteral("/tmp/tolvern-deploy/my-app"));
     EXPECT_EQ(joinRemote(QStringLiteral("/a//"), QStringLiteral("//b")), QStringLiteral("/a/b"));
     EXPECT_EQ(shellQuote(QStringLiteral("it's")), QStringLiteral("'it'\\''s'"));
@@ -307,6 +308,7 @@ class ExtractScript : public ::testing::Test
 protected:
     SampleProject sample;
     QString staging, primary, fallback;
+    QString key = QStringLiteral("demo-0123456789abcdef");
 
     void SetUp() override
     {
@@ -324,7 +326,7 @@ protected:
         writeFile(staging + QStringLiteral("/deploy-manifest.json"), deployManifest(sample.project, "t"));
         writeFile(staging + QStringLiteral("/deploy-env-check.sh"), envCheckScript());
         writeFile(staging + QStringLiteral("/extract-project.sh"),
-            extractScript({ a.archiveName, compress, a.bytes, target, fallback }));
+            extractScript({ a.archiveName, compress, a.bytes, target, fallback, key }));
     }
 
     ProcessRun extract(const QProcessEnvironment &env = {})
@@ -396,6 +398,129 @@ TEST_F(ExtractScript, RefusesAShortArchiveAndAHostWithoutGzip)
     EXPECT_NE(r.code, 0);
     EXPECT_TRUE(r.err.contains(QStringLiteral("gzip is not installed on this host"))) << r.err.toStdString();
     EXPECT_EQ(tree(primary).keys(), QStringList { QStringLiteral("previous.txt") });
+}
+
+// Whatever a target folder holds that this project did not put there survives a
+// deployment byte for byte; the project goes next to it and the script says where.
+TEST_F(ExtractScript, LeavesAFolderItDidNotMakeAsItIs)
+{
+    const QString outside = sample.tmp.filePath(QStringLiteral("outside"));
+    writeFile(outside + QStringLiteral("/keep.txt"), "not in the target at all");
+    struct Case
+    {
+        const char *name;
+        std::function<void(const QString &target)> fill;
+    };
+    const Case cases[] = {
+        { "a real program's folder",
+            [](const QString &t) {
+                writeFile(t + QStringLiteral("/bin/plugin"),
+                    QByteArray("\x7f"
+                               "ELF\0\1",
+                        6));
+                writeFile(t + QStringLiteral("/.config"), "hidden=1\n");
+                writeFile(t + QStringLiteral("/..odd"), "two dots");
+            } },
+        { "a marker of another project",
+            [](const QString &t) {
+                writeFile(t + QStringLiteral("/.tolvern/deployment-key"), "other-project\n");
+                writeFile(t + QStringLiteral("/index.html"), "theirs");
+            } },
+        { "a marker folder and nothing else of ours",
+            [](const QString &t) { writeFile(t + QStringLiteral("/.tolvern/notes"), "someone's notes"); } },
+        { "a link to another folder",
+            [outside](const QString &t) {
+                QDir().mkpath(QFileInfo(t).absolutePath());
+                QFile::link(outside, t);
+            } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (QFileInfo(primary).isSymLink())
+            QFile::remove(primary); // never through the link: that would empty `outside`
+        else
+            QDir(primary).removeRecursively();
+        QDir(primary + QStringLiteral("-corvane")).removeRecursively();
+        c.fill(primary);
+        const QMap<QString, QByteArray> before = tree(primary, false);
+        const QMap<QString, QByteArray> outsideBefore = tree(outside, false);
+        stage(true, primary);
+        const ProcessRun r = extract();
+        ASSERT_EQ(r.code, 0) << r.err.toStdString();
+        const QString aside = primary + QStringLiteral("-corvane");
+        EXPECT_EQ(r.out,
+            QStringLiteral("Kept %1 as it is: it holds files that no deployment of this project put there; "
+                           "using %2 instead\nExtracted Corvane project to %2\n")
+                .arg(primary, aside));
+        EXPECT_EQ(tree(primary, false), before);
+        EXPECT_EQ(tree(outside, false), outsideBefore);
+        EXPECT_EQ(tree(aside), sample.expected);
+        EXPECT_EQ(
+            readAll(aside + QStringLiteral("/.tolvern/deployment-key")), (key + QLatin1Char('\n')).toUtf8());
+    }
+
+    // The next deployment of the same project finds its own folder beside the foreign
+    // one and replaces it; another project with the same name does not.
+    const QString aside = primary + QStringLiteral("-corvane");
+    writeFile(aside + QStringLiteral("/stale.txt"), "from the last deployment");
+    stage(true, primary);
+    ProcessRun r = extract();
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.endsWith(QStringLiteral("Extracted Corvane project to ") + aside + QLatin1Char('\n')));
+    EXPECT_EQ(tree(aside), sample.expected);
+
+    key = QStringLiteral("demo-fedcba9876543210");
+    stage(true, primary);
+    r = extract();
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.endsWith(
+        QStringLiteral("Extracted Corvane project to ") + primary + QStringLiteral("-corvane-2\n")))
+        << r.out.toStdString();
+    EXPECT_EQ(tree(aside), sample.expected);
+}
+
+// The extraction run as a deployment runs it: started in the background, then waited
+// for until it reports its own end, in a staging folder made private by mktemp.
+TEST_F(ExtractScript, RunsInTheBackgroundAndReportsItsOwnEnd)
+{
+    const ProcessRun made = run(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), makeStagingCommand() });
+    ASSERT_EQ(made.code, 0) << made.err.toStdString();
+    const std::optional<QString> folder = stagingFolderFrom(made.out);
+    ASSERT_TRUE(folder) << made.out.toStdString();
+    const QFileInfo info(*folder);
+    EXPECT_TRUE(info.isDir());
+    const QFileDevice::Permissions owner
+        = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    EXPECT_EQ(info.permissions() & owner, owner);
+    EXPECT_EQ(info.permissions() & 0x0077, 0); // nobody else may read, write or enter it
+    QDir(*folder).removeRecursively();
+    for (const char *noise : { "", "Welcome to host\n", "/tmp/tolvern-deploy.abc\n",
+             "/tmp/tolvern-deploy.AAAAAAAAAA\n/tmp/tolvern-deploy.BBBBBBBBBB\n",
+             "/tmp/tolvern-deploy.AAAAA'$(x)\n" })
+        EXPECT_FALSE(stagingFolderFrom(QString::fromLatin1(noise))) << noise;
+    EXPECT_EQ(stagingFolderFrom(QStringLiteral("motd\r\n/tmp/tolvern-deploy.Ab3dE6gH9k\r\n")),
+        QStringLiteral("/tmp/tolvern-deploy.Ab3dE6gH9k"));
+
+    stage(true, primary);
+    ProcessRun r = run(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), startExtractCommand(staging) });
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    QString output;
+    for (int i = 0; i < 30 && !output.contains(QString::fromLatin1(kStatusPrefix)); ++i)
+        output = run(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), waitExtractCommand(staging, 2) }).out;
+    EXPECT_EQ(output,
+        QStringLiteral("CORVANE_EXTRACT_STATUS=0\nExtracted Corvane project to ") + primary
+            + QLatin1Char('\n'));
+    EXPECT_EQ(tree(primary), sample.expected);
+
+    // A failing extraction reports its status too.
+    QFile::remove(staging + QStringLiteral("/extract.status"));
+    QFile::remove(staging + QStringLiteral("/project_1_abcde.tar.gz"));
+    r = run(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), startExtractCommand(staging) });
+    output.clear();
+    for (int i = 0; i < 30 && !output.contains(QString::fromLatin1(kStatusPrefix)); ++i)
+        output = run(QStringLiteral("/bin/sh"), { QStringLiteral("-c"), waitExtractCommand(staging, 2) }).out;
+    EXPECT_TRUE(output.startsWith(QStringLiteral("CORVANE_EXTRACT_STATUS=1\nArchive not found: ")))
+        << output.toStdString();
 }
 
 TEST(DeployFiles, EnvironmentCheckReportsToolsAsFoundOrMissing)

@@ -74,6 +74,17 @@ TEST(ProjectPaths, ClassifiesTemplatesAndRelevantFiles)
         { "config/.env.production", PathClass::Secret, false, false },
         { "certs/server.pem", PathClass::Secret, false, false },
         { "keys/id_ed25519", PathClass::Secret, false, false },
+        { "keys/id_ecdsa", PathClass::Secret, false, false },
+        { "old/id_dsa", PathClass::Secret, false, false },
+        { "certs/client.pfx", PathClass::Secret, false, false },
+        { ".npmrc", PathClass::Secret, false, false },
+        { "tools/.pypirc", PathClass::Secret, false, false },
+        { "home/.aws/credentials", PathClass::Secret, false, false },
+        { ".ssh/config", PathClass::Secret, false, false },
+        { "app/config", PathClass::Kept, false, false }, // "config" alone is no secret
+        { ".netrc", PathClass::Secret, false, false },
+        { ".git-credentials", PathClass::Secret, false, false },
+        { "vault/team.kdbx", PathClass::Secret, false, false },
         { ".env.example", PathClass::Kept, true, true },
         { "config/prod.env.example", PathClass::Kept, true, true },
         { ".env.local.example", PathClass::Kept, true, true },
@@ -100,13 +111,25 @@ TEST(ProjectPaths, RedactsCredentialLinesOnly)
 {
     const std::pair<const char *, const char *> cases[] = {
         { "API_KEY = abc", "API_KEY = [REDACTED]" },
-        { "db.password=abc", "db.password=abc" }, // dotted keys are not recognised
+        { "spring.datasource.password=abc", "spring.datasource.password=[REDACTED]" },
         { "monkey: 1", "monkey: [REDACTED]" }, // "key" inside the name
         { "  token:\tx y z", "  token:\t[REDACTED]" },
         { "DB_PASS=", "DB_PASS=" }, // empty value stays
-        { "\"SECRET\": 1", "\"SECRET\": 1" }, // quoted key
+        { "\"SECRET\": 1", "\"SECRET\": [REDACTED]" },
         { "name: web", "name: web" },
         { "PRIVATE_KEY=abc\r", "PRIVATE_KEY=[REDACTED]\r" },
+        // Compose list items, plain and quoted.
+        { "      - POSTGRES_PASSWORD=x", "      - POSTGRES_PASSWORD=[REDACTED]" },
+        { "  - \"MYSQL_ROOT_PASSWORD=hunter2\"", "  - \"MYSQL_ROOT_PASSWORD=[REDACTED]\"" },
+        { "  - NODE_ENV=production", "  - NODE_ENV=production" },
+        { "export AWS_SECRET_ACCESS_KEY=abc123", "export AWS_SECRET_ACCESS_KEY=[REDACTED]" },
+        { "    \"password\": \"x\",", "    \"password\": \"[REDACTED]\"," },
+        { "  'api_token': 'abc'", "  'api_token': '[REDACTED]'" },
+        { "DATABASE_URL=postgres://app:s3cret@db:5432/app",
+            "DATABASE_URL=postgres://app:[REDACTED]@db:5432/app" },
+        { "  url: redis://:pw@cache:6379", "  url: redis://:[REDACTED]@cache:6379" },
+        { "see https://example.com/docs", "see https://example.com/docs" },
+        { "image: postgres:16", "image: postgres:16" },
     };
     for (const auto &[in, out] : cases)
         EXPECT_EQ(redactSecrets(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;

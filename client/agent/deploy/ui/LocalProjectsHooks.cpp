@@ -44,6 +44,16 @@ LocalProjects *installLocalProjects(
             language ? language->t(QStringLiteral("addLocalProject")) : QString(), QString(),
             QFileDialog::ShowDirsOnly);
     };
+    sides.confirm = [dialogs = services.dialogs](ConfirmRequest request) -> Task<bool> {
+        if (!dialogs)
+            co_return false;
+        co_return co_await dialogs->confirm(std::move(request));
+    };
+    sides.send = [panel](QString fallbackText) -> Task<void> {
+        if (!panel)
+            co_return;
+        co_await panel->sendWithFallback(fallbackText);
+    };
     auto *projects = new LocalProjects(nullptr, services.binding, services.language, std::move(sides), chat);
     projects->adoptHost(
         std::make_unique<ServiceDeployHost>(services.connections, services.files, services.client));
@@ -55,6 +65,9 @@ LocalProjects *installLocalProjects(
         if (kind == QLatin1String("project")) {
             if (guard)
                 guard->addLocalProject().detach();
+        } else if (kind == QLatin1String("deploy")) {
+            if (guard)
+                guard->requestDeployment().detach();
         } else if (otherAdd) {
             otherAdd(kind);
         }
@@ -62,6 +75,9 @@ LocalProjects *installLocalProjects(
     hooks.contextAvailable = [guard, panel, otherAdd, otherAvailable](const QString &kind) {
         if (kind == QLatin1String("project"))
             return guard && !guard->scanning() && panel && !panel->isBusy();
+        if (kind == QLatin1String("deploy"))
+            return guard && !guard->scanning() && !guard->attachedProjects().isEmpty() && panel
+                && !panel->isBusy();
         if (otherAvailable)
             return otherAvailable(kind);
         return static_cast<bool>(otherAdd);
