@@ -1,5 +1,7 @@
 #include "server/agent/AutoRun.h"
 
+#include "server/agent/ApprovalGate.h"
+
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -12,17 +14,6 @@ namespace corvane::server::agent {
 
 namespace {
 
-std::string quote(const std::string &text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
 
 // ---- characters ----------------------------------------------------------------------
 
@@ -929,7 +920,7 @@ std::string autoRunScript(const AutoRunPlan &plan)
     std::string script;
     for (const auto &step : plan.steps) {
         for (std::size_t k = 0; k < step.argv.size(); ++k)
-            script += (k ? " " : "") + quote(step.argv[k]);
+            script += (k ? " " : "") + shellQuote(step.argv[k]);
         for (const auto &redirect : step.redirects)
             script += " " + redirect;
         if (!step.separatorAfter.empty())
@@ -945,7 +936,7 @@ std::string autoRunExecCommand(const AutoRunPlan &plan)
            "PAGER=cat "
            "GIT_PAGER=cat SYSTEMD_PAGER= LESSSECURE=1 TERM=dumb LC_ALL=C.UTF-8 GIT_OPTIONAL_LOCKS=0 /bin/sh "
            "-c "
-        + quote(autoRunScript(plan)) + " </dev/null";
+        + shellQuote(autoRunScript(plan)) + " </dev/null";
 }
 
 } // namespace corvane::server::agent
