@@ -154,7 +154,6 @@ QWidget *FileWorkspace::buildEditorPage()
     m_save = new QPushButton(m_toolbar);
     m_save->setObjectName(QStringLiteral("saveButton"));
     m_save->setProperty("role", QStringLiteral("primary"));
-    m_save->setShortcut(QKeySequence::Save);
     for (QPushButton *button : { m_edit, m_cancel, m_save })
         button->setCursor(Qt::PointingHandCursor);
     bar->addWidget(m_status);
@@ -165,6 +164,15 @@ QWidget *FileWorkspace::buildEditorPage()
     connect(m_edit, &QPushButton::clicked, this, &FileWorkspace::edit);
     connect(m_cancel, &QPushButton::clicked, this, [this] { cancel().detach(); });
     connect(m_save, &QPushButton::clicked, this, [this] { save().detach(); });
+    // Ctrl+S belongs to the editor, not to its button: a button's shortcut is window-wide
+    // (two editors in one window cancel each other out) and dead while the button is
+    // hidden or not yet enabled. save() itself decides whether there is anything to save.
+    m_saveShortcut = new QAction(this);
+    m_saveShortcut->setObjectName(QStringLiteral("saveShortcut"));
+    m_saveShortcut->setShortcut(QKeySequence::Save);
+    m_saveShortcut->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(m_saveShortcut);
+    connect(m_saveShortcut, &QAction::triggered, this, [this] { save().detach(); });
     column->addWidget(m_toolbar);
 
     m_editorArea = new QWidget(m_editorPage);
@@ -285,6 +293,8 @@ void FileWorkspace::showTab(const files::FileTab &tab)
     QStringList status;
     if (tab.modified)
         status << QStringLiteral("● ") + m_language->t(QStringLiteral("modified"));
+    else if (tab.key == m_savedKey && !tab.loading && !tab.error)
+        status << m_language->t(QStringLiteral("saved"));
     if (tab.backupAt)
         status << m_language->t(QStringLiteral("autoBackupAt"),
             { { QStringLiteral("time"), localTime(*tab.backupAt, m_language->language()) } });
@@ -510,6 +520,7 @@ Task<void> FileWorkspace::save()
     if (ok) {
         m_editMode = false;
         m_elevated = false;
+        m_savedKey = key;
     }
     refresh();
 }

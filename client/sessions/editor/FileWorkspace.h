@@ -85,6 +85,7 @@ public:
     QLabel *errorText() const { return m_error; }
     QLabel *pageText() const;
     QAction *addToChatAction() const { return m_addToChat; }
+    QAction *saveShortcut() const { return m_saveShortcut; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -124,6 +125,8 @@ private:
 
     // The tab whose text the editor holds, and that text as the store had it.
     QString m_shownKey;
+    // The tab saved last: the toolbar says "Saved" until it changes again.
+    QString m_savedKey;
     QString m_shownText;
     QHash<QString, int> m_firstLines; // scroll position per tab
 
@@ -149,6 +152,7 @@ private:
     OverviewMap *m_map = nullptr;
     QToolButton *m_send = nullptr;
     QAction *m_addToChat = nullptr;
+    QAction *m_saveShortcut = nullptr;
 };
 
 } // namespace corvane::editor

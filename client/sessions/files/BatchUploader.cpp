@@ -48,10 +48,15 @@ struct Shared
 };
 
 // The record is guarded: the view that shows it may go while a file is on its way.
-Task<void> worker(FileService *service, const UploadBatch *batch, std::shared_ptr<Shared> shared,
-    QPointer<TransferProgress> record, api::AbortController *cancel)
+// The store is guarded too: its service sends every file, and the workspace that owns
+// both may be deleted while a file is on its way.
+Task<void> worker(QPointer<FileExplorerStore> store, const UploadBatch *batch, std::shared_ptr<Shared> shared,
+    QPointer<TransferProgress> record, api::CancelToken cancel)
 {
     while (!shared->cancelled && !(cancel && cancel->isAborted()) && shared->next < batch->files.size()) {
+        if (!store)
+            throw OwnerDestroyed();
+        FileService *service = store->service();
         int index = shared->next++;
         const UploadItem &item = batch->files[index];
         // `current` counts files started; the percentage follows the files finished.
@@ -66,8 +71,8 @@ Task<void> worker(FileService *service, const UploadBatch *batch, std::shared_pt
             if (record)
                 record->setFileBytes(index, sent, total);
         };
-        api::ApiEnvelope reply
-            = co_await service->uploadFile(batch->connectionId, remote, item.localPath, cancel, onBytes);
+        api::ApiEnvelope reply = co_await service->uploadFile(
+            batch->connectionId, remote, item.localPath, cancel.get(), onBytes);
         if (record)
             record->fileDone(index);
         if (reply.code == QLatin1String(api::code::kCancelled)) {
@@ -99,17 +104,23 @@ Task<void> lingerThenRemove(QPointer<TransferProgress> record, int generation, i
 
 } // namespace
 
-Task<UploadOutcome> BatchUploader::run(
-    UploadBatch batch, TransferProgress *progress, api::AbortController *cancel)
+Task<UploadOutcome> BatchUploader::run(UploadBatch batch, TransferProgress *progress, api::CancelToken cancel)
 {
+    // Copied before the first wait: the uploader is a member of its owner.
+    QPointer<FileExplorerStore> store(m_store);
+    const std::function<void(const QString &)> alert = m_alert;
+    const int lingerMs = m_lingerMs;
     QPointer<TransferProgress> record(progress);
     int generation = record ? record->generation() : 0;
     try {
-        FileService *service = m_store->service();
+        FileService *service = store->service();
         const QStringList directories = directoriesFor(batch);
         if (batch.directoryMode == UploadBatch::DirectoryMode::Sequential) {
-            for (const auto &directory : directories)
-                co_await service->createDirectory(batch.connectionId, directory, false);
+            for (const auto &directory : directories) {
+                if (!store)
+                    throw OwnerDestroyed();
+                co_await store->service()->createDirectory(batch.connectionId, directory, false);
+            }
         } else {
             // Siblings at once, one depth after the other: a folder made in the same breath as
             // its parent finds no parent on the host, and the files inside it fail.
@@ -122,13 +133,15 @@ Task<UploadOutcome> BatchUploader::run(
                     creating.push_back(service->createDirectory(batch.connectionId, directory, false));
                 for (auto &task : creating)
                     co_await task; // failures ignored: the folder may exist already
+                if (!store)
+                    throw OwnerDestroyed();
             }
         }
         auto shared = std::make_shared<Shared>();
         std::vector<Task<void>> workers;
         int count = std::min<int>(kWorkers, int(batch.files.size()));
         for (int i = 0; i < count; ++i)
-            workers.push_back(worker(service, &batch, shared, record, cancel));
+            workers.push_back(worker(store, &batch, shared, record, cancel));
         for (auto &task : workers)
             co_await task;
         UploadOutcome outcome = shared->outcome;
@@ -136,22 +149,24 @@ Task<UploadOutcome> BatchUploader::run(
             outcome.end = UploadOutcome::End::Cancelled;
             if (record)
                 record->setCurrentFile(batch.cancelledText);
-            lingerThenRemove(record, generation, m_lingerMs).detach();
+            lingerThenRemove(record, generation, lingerMs).detach();
             co_return outcome;
         }
         if (record) {
             record->setFinished(record->total());
             record->update(record->total(), batch.completedText);
         }
-        lingerThenRemove(record, generation, m_lingerMs).detach();
-        co_await m_store->refreshDirectory(batch.connectionId, batch.targetDirectory);
+        lingerThenRemove(record, generation, lingerMs).detach();
+        if (!store)
+            throw OwnerDestroyed();
+        co_await store->refreshDirectory(batch.connectionId, batch.targetDirectory);
         co_return outcome;
     } catch (const OwnerDestroyed &) {
         throw;
     } catch (const std::exception &error) {
         qWarning() << "[files] upload batch failed:" << error.what();
-        if (m_alert)
-            m_alert(batch.failedText);
+        if (alert)
+            alert(batch.failedText);
         UploadOutcome outcome;
         outcome.end = UploadOutcome::End::Failed;
         co_return outcome;

@@ -4,7 +4,7 @@
 // then the files, three at a time, with a shared progress record and one cancellation
 // token for the whole batch. The file panes and the transfer workspace both use it.
 
-#include "client/core/api/AbortController.h"
+#include "client/core/api/CancelToken.h"
 #include "client/sessions/files/FileExplorerStore.h"
 #include "client/sessions/files/TransferProgress.h"
 
@@ -55,7 +55,9 @@ public:
     // The directories a batch creates, in creation order (parents first).
     static QStringList directoriesFor(const UploadBatch &batch);
 
-    Task<UploadOutcome> run(UploadBatch batch, TransferProgress *progress, api::AbortController *cancel);
+    // The running batch keeps nothing of the uploader nor of its caller across a wait but
+    // the token, the guarded record and the guarded store: both may be deleted meanwhile.
+    Task<UploadOutcome> run(UploadBatch batch, TransferProgress *progress, api::CancelToken cancel);
 
 private:
     FileExplorerStore *m_store;

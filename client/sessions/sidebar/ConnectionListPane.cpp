@@ -8,6 +8,7 @@
 
 #include "client/core/async/Task.h"
 #include "client/core/connections/ConnectionStore.h"
+#include "client/core/dialogs/Dialogs.h"
 #include "client/core/i18n/LanguageStore.h"
 #include "client/core/prefs/ThemeStore.h"
 
@@ -363,16 +364,42 @@ void ConnectionListPane::activate(const QString &id)
 
 void ConnectionListPane::removeConnection(const QString &id)
 {
-    if (m_model->deleting())
-        return; // one at a time, as the row spinner shows
-    m_model->setDeleting(id);
-    m_spinner->start();
-    [](QPointer<ConnectionListPane> self, ConnectionStore *store, QString id) -> Task<void> {
+    // One at a time, as the row spinner shows; one question at a time too.
+    if (m_model->deleting() || m_confirmingDelete)
+        return;
+    const Connection *connection = m_store->find(id);
+    if (!connection)
+        return;
+    // Deleting loses the profile and its saved secret for good, and a mis-click on the
+    // small icon (or Delete on a selected row) is easy: ask first.
+    const bool live = connection->status == ConnectionState::CONNECTED
+        || connection->status == ConnectionState::CONNECTING;
+    const QString name = connection->name.isEmpty() ? connection->host : connection->name;
+    ConfirmRequest request;
+    request.title = m_language->t(QStringLiteral("deleteConnection"));
+    request.message
+        = m_language->t(QString::fromLatin1(live ? "deleteConnectedConfirmMessage" : "deleteConfirmMessage"),
+            { { QStringLiteral("name"), name } });
+    request.acceptText = m_language->t(QStringLiteral("delete"));
+    request.destructive = true;
+    m_confirmingDelete = m_dialogs != nullptr;
+    [](QPointer<ConnectionListPane> self, ConnectionStore *store, Dialogs *dialogs, ConfirmRequest request,
+        QString id) -> Task<void> {
+        if (dialogs) {
+            const bool confirmed = co_await dialogs->confirm(request);
+            if (!self)
+                co_return;
+            self->m_confirmingDelete = false;
+            if (!confirmed || self->m_model->deleting() || !store->find(id))
+                co_return;
+        }
+        self->m_model->setDeleting(id);
+        self->m_spinner->start();
         co_await store->removeConnection(id);
         if (self)
             self->m_model->setDeleting(std::nullopt);
-    }(this, m_store, id)
-                                                                                     .detach();
+    }(this, m_store, m_dialogs, std::move(request), id)
+                           .detach();
 }
 
 void ConnectionListPane::editGroup(const QString &id)

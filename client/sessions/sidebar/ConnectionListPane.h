@@ -21,6 +21,7 @@ class ConnectionListModel;
 class ConnectionListView;
 class ConnectionRowDelegate;
 class ConnectionStore;
+class Dialogs;
 class LanguageStore;
 class ThemeStore;
 
@@ -42,7 +43,10 @@ public:
     // Runs the row click: select, ask the shell for the terminal, connect unless the
     // connection is connected or connecting.
     void activate(const QString &id);
+    // Asks first (naming the connection, and saying so when it has a live session), then
+    // deletes it with a spinner on its row. Without dialogs it deletes at once.
     void removeConnection(const QString &id);
+    void setDialogs(Dialogs *dialogs) { m_dialogs = dialogs; }
 
 signals:
     // The shell shows the terminal of this connection.
@@ -62,6 +66,8 @@ private:
     void restyle();
 
     ConnectionStore *m_store;
+    Dialogs *m_dialogs = nullptr;
+    bool m_confirmingDelete = false;
     LanguageStore *m_language;
     ThemeStore *m_theme;
     ConnectionListModel *m_model;

@@ -141,6 +141,7 @@ WorkspaceSidebar::WorkspaceSidebar(ConnectionStore *connections, LanguageStore *
     m_panes = new QStackedWidget(this);
     m_panes->setStyleSheet(QStringLiteral("QStackedWidget { background: transparent; }"));
     m_list = new ConnectionListPane(connections, language, theme, m_panes);
+    m_list->setDialogs(dialogs);
     m_panes->addWidget(m_list);
     m_paneOf.insert(int(Tab::Servers), m_list);
     column->addWidget(m_panes, 1);

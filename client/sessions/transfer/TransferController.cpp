@@ -47,9 +47,19 @@ TransferController::TransferController(ConnectionStore *connections, files::File
     , m_dialogs(dialogs)
     , m_language(language)
     , m_progress(new TransferProgress(this))
-    , m_uploader(explorer, [this](const QString &message) { alert(message).detach(); })
+    , m_uploader(explorer,
+          [self = QPointer<TransferController>(this)](const QString &message) {
+              if (self)
+                  self->alert(message).detach();
+          })
     , m_now([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
+}
+
+TransferController::~TransferController()
+{
+    // A transfer nobody can see or cancel any more stops (a sign-out deletes the workspace).
+    api::abortWhenIdle(m_cancel);
 }
 
 QString TransferController::text(const char *key) const
@@ -86,9 +96,8 @@ std::optional<QString> TransferController::targetConnectionId() const
 
 QString TransferController::targetDirectory(const QString &connectionId) const
 {
-    const QString selected = m_explorer->selectedPath(connectionId);
-    if (!selected.isEmpty())
-        return selected;
+    // The folder the SFTP pane shows, where the user sees the files arrive; never the
+    // folder last clicked in the Files tab's tree, which is out of sight here.
     const QString current = m_explorer->currentPath(connectionId);
     return current.isEmpty() ? QStringLiteral("/") : current;
 }
@@ -182,11 +191,16 @@ Task<void> TransferController::upload(LocalNode node)
         co_return;
     }
     const files::UploadPlan plan = files::planFromTree(node.path, filesOf(node));
-    if (plan.files.isEmpty() || m_busy)
+    if (plan.files.isEmpty())
         co_return;
+    if (m_busy) {
+        // One transfer at a time: a second one is refused out loud, never dropped silently.
+        co_await alert(text("transferInProgress"));
+        co_return;
+    }
     setBusy(true);
     m_downloading = false;
-    auto *cancel = new api::AbortController(this);
+    const api::CancelToken cancel = api::makeCancelToken();
     m_cancel = cancel;
     m_progress->start(int(plan.files.size()));
     files::UploadBatch batch;
@@ -201,7 +215,6 @@ Task<void> TransferController::upload(LocalNode node)
     files::UploadOutcome outcome = co_await m_uploader.run(batch, m_progress, cancel);
     if (!self)
         co_return;
-    cancel->deleteLater();
     setBusy(false);
     if (!outcome.failures.isEmpty()) {
         TextVars vars;
@@ -227,8 +240,10 @@ Task<void> TransferController::download(files::RemoteEntryDrag entry)
         co_await alert(text("folderDownloadUnsupported"));
         co_return;
     }
-    if (m_busy)
+    if (m_busy) {
+        co_await alert(text("transferInProgress"));
         co_return;
+    }
     // The host names the file: it must be a plain name before it becomes a local one.
     if (!files::isSafeLocalName(entry.node.name)) {
         qWarning() << "[transfer] refused a download with an unsafe name:" << entry.node.name;
@@ -239,7 +254,7 @@ Task<void> TransferController::download(files::RemoteEntryDrag entry)
     const QString destination = QDir(folder->writableRoot).filePath(entry.node.name);
     setBusy(true);
     m_downloading = true;
-    auto *cancel = new api::AbortController(this);
+    const api::CancelToken cancel = api::makeCancelToken();
     m_cancel = cancel;
     TextVars vars;
     vars.emplace_back(QStringLiteral("name"), entry.node.name);
@@ -253,10 +268,9 @@ Task<void> TransferController::download(files::RemoteEntryDrag entry)
         progress->update(int(std::lround(double(bytes) / double(expected) * 100.0)), status);
     };
     files::DownloadResult result = co_await files::downloadToFile(m_explorer->service(), entry.connectionId,
-        entry.node.path, destination, entry.node.size, cancel, onChunk);
+        entry.node.path, destination, entry.node.size, cancel.get(), onChunk);
     if (!self)
         co_return;
-    cancel->deleteLater();
     setBusy(false);
     switch (result.outcome) {
     case files::DownloadResult::Outcome::Done:

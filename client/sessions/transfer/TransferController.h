@@ -6,7 +6,7 @@
 // pane; downloads stream into the top of the active folder (a temporary name, renamed
 // when complete).
 
-#include "client/core/api/AbortController.h"
+#include "client/core/api/CancelToken.h"
 #include "client/sessions/files/BatchUploader.h"
 #include "client/sessions/files/TransferProgress.h"
 #include "client/sessions/files/panes/DirectoryModel.h"
@@ -33,6 +33,7 @@ class TransferController : public QObject
 public:
     TransferController(ConnectionStore *connections, files::FileExplorerStore *explorer, Dialogs *dialogs,
         LanguageStore *language, QObject *parent = nullptr);
+    ~TransferController() override;
 
     const QList<LocalFolder> &folders() const { return m_folders; }
     std::optional<QString> activeFolderId() const { return m_activeId; }
@@ -44,7 +45,7 @@ public:
     files::BatchUploader *uploader() { return &m_uploader; }
     void setClock(std::function<qint64()> now) { m_now = std::move(now); }
 
-    // The connection uploads go to, and its directory.
+    // The connection uploads go to, and its directory: the one the SFTP pane shows.
     std::optional<QString> targetConnectionId() const;
     QString targetDirectory(const QString &connectionId) const;
 
@@ -80,7 +81,8 @@ private:
     bool m_busy = false;
     bool m_downloading = false;
     files::TransferProgress *m_progress;
-    QPointer<api::AbortController> m_cancel;
+    // The running transfer's token; the transfer holds it too, so it outlives this.
+    api::CancelToken m_cancel;
     files::BatchUploader m_uploader;
     std::function<qint64()> m_now;
     qint64 m_lastId = 0;

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <Qsci/qscilexer.h>
@@ -119,6 +120,40 @@ TEST_F(FileWorkspaceTest, EditCancelAndSaveFollowTheModifiedMark)
     EXPECT_FALSE(tab("/srv/app.py")->modified);
     EXPECT_TRUE(workspace->statusText()->text().contains("Auto-backed up at 2:05:09 PM"));
     EXPECT_EQ(dialogs.confirms.size(), 2u);
+}
+
+TEST_F(FileWorkspaceTest, CtrlSInTheEditorSavesAndTheToolbarSaysSaved)
+{
+    serveFiles({ { "/srv/app.py", fileContent("print(1)\n") } });
+    fake.route("POST", kSavePath, FakeResponse::envelope(nullptr));
+    open("/srv/app.py");
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    // Outside edit mode there is nothing to save.
+    workspace->editor()->setFocus();
+    QTest::keyClick(workspace->editor(), Qt::Key_S, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fake.count("POST", kSavePath), 0);
+
+    workspace->edit();
+    workspace->editor()->setCursorPosition(0, 0);
+    type("x");
+    QTest::keyClick(workspace->editor(), Qt::Key_S, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return fake.count("POST", kSavePath) == 1 && !workspace->editMode(); }));
+    EXPECT_EQ(fake.requests("POST", kSavePath)[0].json().value("content", ""), "xprint(1)\n");
+    EXPECT_FALSE(tab("/srv/app.py")->modified);
+    EXPECT_TRUE(workspace->statusText()->text().startsWith("Saved"))
+        << workspace->statusText()->text().toStdString();
+    language.setLanguage("zh-CN");
+    EXPECT_TRUE(workspace->statusText()->text().startsWith(QString::fromUtf8("已保存")));
+    language.setLanguage("en-US");
+
+    // Edited again: modified, no longer saved.
+    workspace->edit();
+    type("y");
+    EXPECT_TRUE(workspace->statusText()->text().startsWith(QString::fromUtf8("● Modified")));
+    EXPECT_FALSE(workspace->statusText()->text().contains("Saved"));
 }
 
 TEST_F(FileWorkspaceTest, AFailedSaveOffersSudoAndAFailedSudoSaveSaysSo)

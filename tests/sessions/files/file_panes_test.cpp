@@ -371,12 +371,39 @@ TEST_F(FilePanesTest, AnUploadInProgressCanBeCancelledFromThePanel)
     // Three one-byte files handed over, none answered: their bytes count, the batch is
     // not done.
     EXPECT_TRUE(waitUntil([&] { return panel->bar()->value() == 60; }));
+    // A second drop meanwhile is not lost without a word: the user is told why.
+    await(pane.uploadDropped("/srv", plan, t("uploadPreparingFiles")));
+    ASSERT_FALSE(dialogs.alerts.empty());
+    EXPECT_EQ(dialogs.alerts.back().message, t("transferInProgress"));
+    EXPECT_EQ(fake.count("POST", kUpload), 3);
     ASSERT_TRUE(panel->cancelButton()->isVisible());
     panel->cancelButton()->click();
     await(upload);
     EXPECT_EQ(panel->statusText(), "Uploading: " + t("uploadCancelled"));
     EXPECT_EQ(fake.count("POST", kUpload), 3);
     EXPECT_EQ(fake.count("GET", kTree), 1); // not refreshed after a cancel
+}
+
+TEST_F(FilePanesTest, DeletingThePaneMidUploadStopsTheBatchAndItsTasksEndSafely)
+{
+    // A sign-out deletes the pane while files are on their way. The replies still come in
+    // afterwards; the tasks that wake up for them must touch nothing the pane owned (under
+    // AddressSanitizer the old child cancel controller was a use-after-free) and must not
+    // go on sending the rest of the batch for a user who left.
+    browse();
+    FakeResponse late = FakeResponse::envelope();
+    late.headerDelayMs = 300;
+    fake.route("POST", kUpload, late);
+    auto pane = std::make_unique<TransferPane>(context());
+    UploadPlan plan;
+    for (int i = 0; i < 5; ++i)
+        plan.files.append({ writeLocal(QString("f%1").arg(i), "x"), QString("f%1").arg(i) });
+    auto upload = pane->uploadDropped("/srv", plan, t("uploadPreparingFiles"));
+    ASSERT_TRUE(waitUntil([&] { return fake.count("POST", kUpload) == 3; }));
+    pane.reset();
+    await(upload);
+    EXPECT_EQ(fake.count("POST", kUpload), 3);
+    EXPECT_EQ(fake.count("GET", kTree), 1); // no refresh for a pane that is gone
 }
 
 TEST_F(FilePanesTest, DownloadsLandWhereTheUserPicksUnderTheirName)

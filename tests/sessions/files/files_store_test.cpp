@@ -306,11 +306,11 @@ TEST_F(FilesStoreTest, CancellingABatchStopsItWithoutRefreshing)
     batch.cancelledText = "cancelled";
     TransferProgress progress;
     progress.start(5);
-    api::AbortController cancel;
+    const api::CancelToken cancel = api::makeCancelToken();
     BatchUploader uploader(&store, {});
-    auto running = uploader.run(batch, &progress, &cancel);
+    auto running = uploader.run(batch, &progress, cancel);
     ASSERT_TRUE(waitUntil([&] { return fake.count("POST", kUpload) == 3; }));
-    cancel.abort();
+    cancel->abort();
     UploadOutcome outcome = await(running);
     EXPECT_EQ(outcome.end, UploadOutcome::End::Cancelled);
     EXPECT_EQ(fake.count("POST", kUpload), 3);
@@ -333,14 +333,14 @@ TEST_F(FilesStoreTest, ABatchOfOneFileStaysBelowAHundredPercentAndCancellableUnt
     batch.cancelledText = "cancelled";
     TransferProgress progress;
     progress.start(1);
-    api::AbortController cancel;
+    const api::CancelToken cancel = api::makeCancelToken();
     BatchUploader uploader(&store, {});
-    auto running = uploader.run(batch, &progress, &cancel);
+    auto running = uploader.run(batch, &progress, cancel);
     ASSERT_TRUE(waitUntil([&] { return fake.count("POST", kUpload) == 1; }));
     EXPECT_EQ(progress.current(), 1);
     EXPECT_TRUE(waitUntil([&] { return progress.percent() == 99; }));
     EXPECT_TRUE(progress.cancellable());
-    cancel.abort();
+    cancel->abort();
     EXPECT_EQ(await(running).end, UploadOutcome::End::Cancelled);
 
     fake.route("POST", kUpload, FakeResponse::envelope());

@@ -129,23 +129,40 @@ TEST_F(SidebarTest, RenamingTheGroupOfTheOnlyFilteredConnectionMovesTheFilter)
     EXPECT_EQ(pane->groupFilter()->currentData().toString(), "Staging");
 }
 
-TEST_F(SidebarTest, DeleteRunsAtOnceWithARowSpinner)
+TEST_F(SidebarTest, DeleteAsksFirstNamingTheConnectionThenRunsWithARowSpinner)
 {
     addThree();
     fetch();
     makeSidebar();
-    fake.route("POST", "/api/v1/ssh/delete_connection", [this](const RecordedRequest &request) {
+    fake.route("POST", "/api/v1/ssh/delete_connection", [this](const RecordedRequest &) {
         service.records.erase(service.records.begin() + 1);
         FakeResponse response = FakeResponse::envelope(nullptr);
         response.headerDelayMs = 100;
-        Q_UNUSED(request);
         return response;
     });
     auto *view = sidebar->connectionList()->view();
+    const QString connectedId = model()->index(0).data(ConnectionListModel::IdRole).toString();
+    ASSERT_EQ(state(connectedId), ConnectionState::CONNECTED);
+
+    // Declined, from the Delete key and from the row's icon: nothing is deleted. The
+    // question names the connection, and says when its session would close.
+    dialogs.confirmAnswers = { false, false };
     view->setCurrentIndex(model()->index(1));
     QTest::keyClick(view, Qt::Key_Delete);
+    emit view->partActivated(connectedId, ConnectionRowDelegate::Part::Delete);
+    ASSERT_EQ(dialogs.confirms.size(), 2u);
+    EXPECT_EQ(dialogs.confirms[0].message, "Delete db-01?");
+    EXPECT_TRUE(dialogs.confirms[0].destructive);
+    EXPECT_TRUE(dialogs.confirms[1].message.startsWith("web-01 is connected"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fake.count("POST", "/api/v1/ssh/delete_connection"), 0);
+    EXPECT_EQ(model()->rowCount(), 3);
+    EXPECT_EQ(model()->deleting(), std::nullopt);
+
+    // Confirmed: the row spins until the service has deleted it.
+    dialogs.confirmAnswers = { true };
+    QTest::keyClick(view, Qt::Key_Delete);
     EXPECT_TRUE(model()->index(1).data(ConnectionListModel::DeletingRole).toBool());
-    EXPECT_TRUE(dialogs.confirms.empty()) << "no confirmation";
     ASSERT_TRUE(waitUntil([&] { return model()->rowCount() == 2; }));
     EXPECT_EQ(model()->deleting(), std::nullopt);
     EXPECT_EQ(listedNames(), QStringList({ "web-01", "cache" }));

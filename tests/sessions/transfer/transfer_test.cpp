@@ -96,7 +96,11 @@ TEST_F(TransferTest, UploadsCreateParentsInOrderThenSendIntoTheChosenDirectory)
     writeLocal("proj/src/a.c", "int a;");
     files.directories.insert("/srv", {});
     browse();
-    explorer.setSelectedPath("c1", "/srv");
+    // The SFTP pane shows /srv; a folder clicked afterwards in the Files tab's tree is
+    // not where the files go.
+    await(explorer.navigateToPath("c1", "/srv"));
+    explorer.setSelectedPath("c1", "/home/u/docs");
+    EXPECT_EQ(controller.targetDirectory("c1"), "/srv");
     const LocalFolder folder = openLocal();
     await(controller.upload(folder.tree.first()));
     EXPECT_EQ(requested(kMkdir), QStringList({ "/srv/proj", "/srv/proj/src" }));

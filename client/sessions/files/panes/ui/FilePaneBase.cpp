@@ -72,6 +72,12 @@ FilePaneBase::FilePaneBase(const FilePaneContext &context, QWidget *parent)
     };
 }
 
+FilePaneBase::~FilePaneBase()
+{
+    // A transfer nobody can see or cancel any more stops (a sign-out deletes the pane).
+    api::abortWhenIdle(m_cancel);
+}
+
 QWidget *FilePaneBase::makeHintPage(QLabel *&title, QLabel *&text, const QString &tile)
 {
     auto *page = new QWidget;
@@ -341,19 +347,31 @@ void FilePaneBase::cancelTransfer()
         m_cancel->abort();
 }
 
+Task<void> FilePaneBase::tellBusy(QString title)
+{
+    // One transfer at a time: a second one started meanwhile is refused out loud, never
+    // dropped without a word.
+    AlertRequest busy = alertOf(title, t("transferInProgress"), AlertRequest::Kind::Warning);
+    co_await m_context.dialogs->alert(busy);
+}
+
 Task<void> FilePaneBase::download(FileNode node)
 {
     const auto id = connectionId();
-    if (!id || node.directory || m_busy)
+    if (!id || node.directory)
         co_return;
     QPointer<FilePaneBase> self(this);
+    if (m_busy) {
+        co_await tellBusy(t("downloadFile"));
+        co_return;
+    }
     // The host names the file; it becomes a local name only when it is one.
     const QString suggested = suggestedName(node);
     const QString destination = m_savePicker(this, suggested);
     if (destination.isEmpty() || !self)
         co_return;
     m_busy = true;
-    auto *cancel = new api::AbortController(this);
+    const api::CancelToken cancel = api::makeCancelToken();
     m_cancel = cancel;
     m_progressPanel->setDownloading(true);
     const QString status = m_context.language->t(QStringLiteral("downloadingFile"), vars1("name", node.name));
@@ -367,11 +385,10 @@ Task<void> FilePaneBase::download(FileNode node)
         progress->update(int(std::lround(double(bytes) / double(expected) * 100.0)), status);
     };
     DownloadResult result = co_await downloadToFile(
-        m_context.store->service(), *id, node.path, destination, node.size, cancel, onChunk);
+        m_context.store->service(), *id, node.path, destination, node.size, cancel.get(), onChunk);
     if (!self)
         co_return;
     m_busy = false;
-    cancel->deleteLater();
     switch (result.outcome) {
     case DownloadResult::Outcome::Done:
         m_progress->update(m_progress->total(), t("downloadComplete"));
@@ -440,12 +457,16 @@ Task<void> FilePaneBase::uploadDropped(QString targetDirectory, UploadPlan plan,
         co_await m_context.dialogs->alert(none);
         co_return;
     }
-    if (m_busy || plan.isEmpty())
+    if (plan.isEmpty())
         co_return;
+    if (m_busy) {
+        co_await tellBusy(t("uploadToRemoteDirectory"));
+        co_return;
+    }
     if (targetDirectory.isEmpty())
         targetDirectory = QStringLiteral("/");
     m_busy = true;
-    auto *cancel = new api::AbortController(this);
+    const api::CancelToken cancel = api::makeCancelToken();
     m_cancel = cancel;
     m_progressPanel->setDownloading(false);
     m_progress->start(int(plan.files.size()), preparingText);
@@ -462,7 +483,6 @@ Task<void> FilePaneBase::uploadDropped(QString targetDirectory, UploadPlan plan,
     if (!self)
         co_return;
     m_busy = false;
-    cancel->deleteLater();
     if (!outcome.failures.isEmpty()) {
         TextVars vars;
         vars.emplace_back(QStringLiteral("count"), QString::number(outcome.failures.size()));

@@ -5,7 +5,7 @@
 // with its dialog, downloads to a place the user picks, uploads of dropped files and
 // folders, and attaching entries to the chat.
 
-#include "client/core/api/AbortController.h"
+#include "client/core/api/CancelToken.h"
 #include "client/sessions/files/BatchUploader.h"
 #include "client/sessions/files/TransferProgress.h"
 #include "client/sessions/files/panes/FileOperations.h"
@@ -55,6 +55,8 @@ public:
     enum class MenuItem { CreateFile, CreateFolder, Rename, Delete, DownloadFile, AddToContext };
     // Where a download goes: the user's choice of a local file (empty: cancelled).
     using SavePicker = std::function<QString(QWidget *parent, const QString &suggestedName)>;
+
+    ~FilePaneBase() override;
 
     // The explorer connection the pane shows (none: the hint).
     std::optional<QString> connectionId() const;
@@ -108,6 +110,7 @@ protected:
     virtual void restyle();
 
     QString t(const char *key) const;
+    Task<void> tellBusy(QString title);
     // The page shown without a connection: an optional tile, a title and a hint.
     static QWidget *makeHintPage(QLabel *&title, QLabel *&text, const QString &tile = {});
 
@@ -122,7 +125,8 @@ protected:
     RemoteFileView *m_view = nullptr;
     TransferProgress *m_progress;
     TransferProgressPanel *m_progressPanel = nullptr;
-    QPointer<api::AbortController> m_cancel;
+    // The running transfer's token; the transfer holds it too, so it outlives the pane.
+    api::CancelToken m_cancel;
     QMenu *m_menu = nullptr;
     QPointer<FileOperationDialog> m_dialog;
     BatchUploader m_uploader;
