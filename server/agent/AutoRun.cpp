@@ -14,7 +14,6 @@ namespace corvane::server::agent {
 
 namespace {
 
-
 // ---- characters ----------------------------------------------------------------------
 
 // Unicode format characters (category Cf) and the line and paragraph separators: they are
