@@ -55,31 +55,16 @@ void RunController::sendMarker(const QString &text)
 
 void RunController::decide(const UserActionRequest &action, ActionDecision decision, const QString &key)
 {
-    static const char *const resolutions[]
-        = { "confirmed", "manual_done", "manual_executed", "stdin_sent", "canceled" };
-    const QString resolution = QString::fromLatin1(resolutions[int(decision)]);
     if (const auto session = m_store->currentSessionId())
-        m_store->resolveUserAction(*session, action.command, resolution);
-    switch (decision) {
-    case ActionDecision::Continue:
-        sendMarker(confirmMessage(action.command));
-        break;
-    case ActionDecision::ManualDone:
-        sendMarker(manualDoneMessage(action.command));
-        break;
-    case ActionDecision::ManualExecuted:
-        sendMarker(executeMessage(action.command));
-        break;
-    case ActionDecision::TerminalInput:
-        sendMarker(terminalInputMessage(key));
-        break;
-    case ActionDecision::Cancel:
-        // The agent is not told; a marker of an earlier decision on this card that
-        // still waits for the run to end goes too.
-        dropQueued();
-        emit stateChanged();
-        break;
+        m_store->resolveUserAction(*session, action.command, decisionResolution(decision));
+    if (const auto message = decisionMessage(decision, action.command, key)) {
+        sendMarker(*message);
+        return;
     }
+    // A cancel: the agent is not told; a marker of an earlier decision on this card that
+    // still waits for the run to end goes too.
+    dropQueued();
+    emit stateChanged();
 }
 
 void RunController::release()

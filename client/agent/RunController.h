@@ -12,6 +12,7 @@
 // of its own and never passes through the composer, so the user's draft, its
 // attachments and pasted images stay where they are.
 
+#include "ActionMarkers.h"
 #include "AgentChatStore.h"
 
 #include "client/core/async/Task.h"
@@ -45,35 +46,28 @@ struct DeploymentPreparation
     std::optional<QString> terminalSessionId;
 };
 
-// What the user decided on an action card.
-enum class ActionDecision {
-    Continue, // the agent may run the command ("confirmed")
-    ManualDone, // the user ran it by hand ("manual_done")
-    ManualExecuted, // the card wrote it into the terminal ("manual_executed")
-    TerminalInput, // the card answered a prompt of the shell ("stdin_sent")
-    Cancel, // nothing runs and nothing is sent ("canceled")
-};
-
 class RunController : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int kStopFallbackMs = 1500;
 
+    // The sent and the shown text of a typed message (attachments, server context, the
+    // deployment's extra context).
+    using ComposeMessage = std::function<ComposedMessage(const QString &typed, const QString &sessionId,
+        const std::optional<QString> &terminalSessionId, const QString &extraContext)>;
+    // The same for a marker message: never any attachment of the composer.
+    using ComposeMarker = std::function<ComposedMessage(
+        const QString &marker, const QString &sessionId, const std::optional<QString> &terminalSessionId)>;
+    using PrepareDeployment = std::function<Task<DeploymentPreparation>(const QString &typed)>;
+
     struct Hooks
     {
-        // The sent and the shown text of a typed message (attachments, server context,
-        // the deployment's extra context). Default: the typed text (and the extra context
-        // when sent).
-        std::function<ComposedMessage(const QString &typed, const QString &sessionId,
-            const std::optional<QString> &terminalSessionId, const QString &extraContext)>
-            composeMessage;
-        // The same for a marker message: never any attachment of the composer.
-        std::function<ComposedMessage(
-            const QString &marker, const QString &sessionId, const std::optional<QString> &terminalSessionId)>
-            composeMarker;
+        // Default: the typed text (and the extra context when sent).
+        ComposeMessage composeMessage;
+        ComposeMarker composeMarker;
         // Runs before a typed send; unset: nothing to deploy.
-        std::function<Task<DeploymentPreparation>(const QString &typed)> prepareDeployment;
+        PrepareDeployment prepareDeployment;
         // The terminal session the run works in when the deployment names none.
         std::function<std::optional<QString>()> terminalSession;
         // Forces a billing refresh (after every run and every stop).

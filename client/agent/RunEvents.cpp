@@ -109,6 +109,26 @@ void RunEventFolder::setAnswer(const QString &text)
     m_answer = text;
 }
 
+// The answer as it stands now, passed on while the run is live.
+void RunEventFolder::showAnswer(const QString &text)
+{
+    setAnswer(text);
+    if (m_mode == Mode::Live && m_sink.onText)
+        m_sink.onText(m_answer);
+}
+
+void RunEventFolder::emitResult(
+    const QString &status, std::optional<QString> content, std::optional<QString> error)
+{
+    AgentStep step;
+    step.stepType = QStringLiteral("result");
+    step.stepIndex = ++m_counter;
+    step.content = std::move(content);
+    step.error = std::move(error);
+    step.status = status;
+    emitStep(step);
+}
+
 void RunEventFolder::onToolCall(const Json &event)
 {
     const int index = ++m_counter;
@@ -235,15 +255,8 @@ void RunEventFolder::onDone(const Json &event)
     }
     if (finalText.isEmpty())
         return;
-    setAnswer(finalText);
-    if (m_mode == Mode::Live && m_sink.onText)
-        m_sink.onText(m_answer);
-    AgentStep step;
-    step.stepType = QStringLiteral("result");
-    step.stepIndex = ++m_counter;
-    step.content = finalText;
-    step.status = QStringLiteral("success");
-    emitStep(step);
+    showAnswer(finalText);
+    emitResult(QStringLiteral("success"), finalText);
 }
 
 void RunEventFolder::onError(const Json &event)
@@ -254,30 +267,15 @@ void RunEventFolder::onError(const Json &event)
     // streamed stays the answer.
     if (code == QLatin1String("cancelled")) {
         const QString text = content ? *content : m_texts.t(QStringLiteral("cancelled"));
-        if (m_answer.isEmpty()) {
-            setAnswer(text);
-            if (m_mode == Mode::Live && m_sink.onText)
-                m_sink.onText(m_answer);
-        }
-        AgentStep step;
-        step.stepType = QStringLiteral("result");
-        step.stepIndex = ++m_counter;
-        step.content = text;
-        step.status = QStringLiteral("stopped");
-        emitStep(step);
+        if (m_answer.isEmpty())
+            showAnswer(text);
+        emitResult(QStringLiteral("stopped"), text);
         return;
     }
     const QString text = describeAgentError(m_texts,
         content ? *content : m_texts.t(QStringLiteral("unknownError")), code, nonEmpty(event, "action"));
-    setAnswer(text);
-    if (m_mode == Mode::Live && m_sink.onText)
-        m_sink.onText(m_answer);
-    AgentStep step;
-    step.stepType = QStringLiteral("result");
-    step.stepIndex = ++m_counter;
-    step.error = text;
-    step.status = QStringLiteral("failure");
-    emitStep(step);
+    showAnswer(text);
+    emitResult(QStringLiteral("failure"), std::nullopt, text);
 }
 
 QString RunEventFolder::finish(const QString &runLanguage)
@@ -287,12 +285,7 @@ QString RunEventFolder::finish(const QString &runLanguage)
         setAnswer(text);
         if (m_sink.onText)
             m_sink.onText(m_answer);
-        AgentStep step;
-        step.stepType = QStringLiteral("result");
-        step.stepIndex = ++m_counter;
-        step.content = text;
-        step.status = QStringLiteral("failure");
-        emitStep(step);
+        emitResult(QStringLiteral("failure"), text);
     }
     return m_answer;
 }

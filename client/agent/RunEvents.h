@@ -59,6 +59,9 @@ public:
 private:
     void emitStep(const AgentStep &step);
     void setAnswer(const QString &text);
+    void showAnswer(const QString &text);
+    void emitResult(
+        const QString &status, std::optional<QString> content, std::optional<QString> error = std::nullopt);
     void onToolCall(const Json &event);
     void onToolResult(const Json &event);
     void onUserAction(const Json &event);

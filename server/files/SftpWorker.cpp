@@ -481,15 +481,7 @@ std::uint32_t WriteTransfer::send(std::uint8_t type, const std::string &payloadA
 
 void WriteTransfer::sendPacket()
 {
-    const char *data = m_packet.data();
-    std::size_t left = m_packet.size();
-    while (left > 0) {
-        int n = ssh_channel_write(m_sftp->channel, data, std::uint32_t(left));
-        if (n <= 0)
-            throw FileFailure(kNotConnected);
-        data += n;
-        left -= std::size_t(n);
-    }
+    sendAll(m_sftp, m_packet);
 }
 
 void WriteTransfer::readExact(char *into, std::size_t size)

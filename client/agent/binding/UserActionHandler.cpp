@@ -28,30 +28,11 @@ void decide(const UserActionDeps &deps, const UserActionRequest &action, ActionD
         deps.decide(action, decision, key);
         return;
     }
-    const QString &command = action.command;
-    switch (decision) {
-    case ActionDecision::Continue:
-        record(deps, command, QStringLiteral("confirmed"));
-        send(deps, confirmMessage(command));
-        break;
-    case ActionDecision::ManualDone:
-        record(deps, command, QStringLiteral("manual_done"));
-        send(deps, manualDoneMessage(command));
-        break;
-    case ActionDecision::ManualExecuted:
-        record(deps, command, QStringLiteral("manual_executed"));
-        send(deps, executeMessage(command));
-        break;
-    case ActionDecision::TerminalInput:
-        record(deps, command, QStringLiteral("stdin_sent"));
-        send(deps, terminalInputMessage(key));
-        break;
-    case ActionDecision::Cancel:
-        record(deps, command, QStringLiteral("canceled"));
-        if (deps.dropQueued)
-            deps.dropQueued();
-        break;
-    }
+    record(deps, action.command, decisionResolution(decision));
+    if (const auto message = decisionMessage(decision, action.command, key))
+        send(deps, *message);
+    else if (deps.dropQueued)
+        deps.dropQueued();
 }
 
 } // namespace

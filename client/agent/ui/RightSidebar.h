@@ -55,18 +55,12 @@ public:
         std::function<std::optional<QString>(const QString &connectionId)> liveTerminalSession;
         // Forces a billing refresh (after every run and every stop).
         std::function<void()> refreshBilling;
-        // Builds the sent and the shown text from the typed text and the deployment's
-        // extra context; default: the typed text (and the extra context when sent).
-        std::function<ComposedMessage(const QString &typed, const QString &sessionId,
-            const std::optional<QString> &terminalSessionId, const QString &extraContext)>
-            composeMessage;
-        // The same for the marker message of a decision: no attachment of the composer.
-        std::function<ComposedMessage(
-            const QString &marker, const QString &sessionId, const std::optional<QString> &terminalSessionId)>
-            composeMarker;
-        // Runs before a send: deploys the attached local projects when the user asked
-        // for it with the deploy control. Unset: nothing to deploy.
-        std::function<Task<DeploymentPreparation>(const QString &typed)> prepareDeployment;
+        // Passed on to the run controller (see RunController::Hooks).
+        RunController::ComposeMessage composeMessage;
+        RunController::ComposeMarker composeMarker;
+        // Deploys the attached local projects when the user asked for it with the deploy
+        // control. Unset: nothing to deploy.
+        RunController::PrepareDeployment prepareDeployment;
         // Context entries of the add-context menu ("file", "folder", "project",
         // "selection"): whether one is offered now, and adding it.
         std::function<bool(const QString &kind)> contextAvailable;
