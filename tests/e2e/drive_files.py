@@ -11,6 +11,9 @@ a throw-away sshd:
   new folder -> a local folder uploaded there -> a remote file dragged onto the local half
   -> it is written into the local folder -> the bytes compared.
 
+  "Servers": the connected connection's row and the Delete key -> a question that names it
+  and says it is connected -> Escape keeps it -> Delete in the question removes it.
+
 The context menus must open where the pointer clicked.
 
   drive_files.py <corvane> <corvane-server> <corvane-test-sshd> <corvane-drag-source> <shots-folder>
@@ -275,6 +278,44 @@ try:
     d.screenshot("sftp-4-narrow")
     missing = d.unnamed_controls(frame)
     assert not missing, "controls without an accessible name:\n  " + "\n  ".join(missing)
+
+    # Deleting the connected connection by keyboard: its selected row and the Delete key
+    # ask first, naming it and saying that it is connected; Escape keeps it, the
+    # question's Delete button removes it.
+    def delete_question():
+        for node in d.walk(Atspi.get_desktop(0)):
+            try:
+                if node.get_role_name() in ("dialog", "alert") and any(
+                        n.get_role_name() == "push button" and n.get_name() in ("Delete", "&Delete")
+                        for n in d.walk(node)):
+                    return node
+            except Exception:
+                pass
+        return None
+
+    def question_text(question):
+        return " ".join(n.get_name() or "" for n in d.walk(question) if n.get_role_name() == "label")
+
+    d.click(d.find("check box", "Servers", frame))
+    row = d.find("list item", f"{name}, Connected", frame, timeout=15)
+    d.click(row)
+    xdo("key", "Delete")
+    question = d.wait_for("the delete question", delete_question, 10)
+    text = question_text(question)
+    assert name in text and "is connected" in text, f"the question does not name a live {name}: {text!r}"
+    d.screenshot("delete-1-question")
+    xdo("key", "Escape")
+    d.wait_for("the question to close", lambda: delete_question() is None, 10)
+    d.find("list item", f"{name}, Connected", frame, timeout=5)
+    d.click(d.find("list item", f"{name}, Connected", frame))
+    xdo("key", "Delete")
+    question = d.wait_for("the delete question again", delete_question, 10)
+    d.press(next(n for n in d.walk(question)
+                 if n.get_role_name() == "push button" and n.get_name() in ("Delete", "&Delete")))
+    d.wait_for(f"{name} gone from the list", lambda: not any(
+        (n.get_name() or "").startswith(name + ",") for n in d.walk(frame)
+        if n.get_role_name() == "list item"), 20)
+    d.screenshot("delete-2-gone")
     passed = True
     print("drove remote files: new folder, a dropped folder uploaded, a file downloaded back; the"
           " transfer workspace uploaded a folder and took a dragged file; bytes equal on both sides")
