@@ -952,7 +952,12 @@ TEST_F(ServerE2E, MonitorFiguresMatchTheHostsOwnTools)
     const auto df = lineFields(runLocal("LC_ALL=C df -P / | tail -n 1"), "/");
     ASSERT_GE(df.size(), 6u);
     const double gb = 1024.0 * 1024.0;
-    EXPECT_EQ(s["diskMount"], df[5]);
+    // Inside a chroot whose root shares its device with a bind mount, df may name that mount
+    // for "/" (it matches mounts by device), so the name is compared only where df itself
+    // says "/"; the figures below are checked either way.
+    if (df[5] == "/") {
+        EXPECT_EQ(s["diskMount"], df[5]);
+    }
     EXPECT_NEAR(s["diskTotalGb"].get<double>(), std::stod(df[1]) / gb, 0.051);
     EXPECT_NEAR(s["diskUsedGb"].get<double>(), std::stod(df[2]) / gb, 0.5);
     EXPECT_NEAR(s["diskAvailableGb"].get<double>(), std::stod(df[3]) / gb, 0.5);
