@@ -32,6 +32,10 @@ constexpr int kHandshakeWorkers = 8;
 // listings and monitor reads of every connection.
 constexpr int kStreamWorkers = 32;
 
+// A connection's read buffer and a request's body: connect requests carry SSH passwords.
+using ReadBuffer = beast::basic_flat_buffer<WipingAllocator<char>>;
+using WipedBody = http::basic_string_body<char, std::char_traits<char>, WipingAllocator<char>>;
+
 std::string lower(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -226,7 +230,7 @@ struct HttpServer::Impl
 
     // Reads the body of a streamed route into its sink as it arrives, with a fixed
     // buffer. True when the connection may serve another request.
-    asio::awaitable<bool> serveStreamedBody(beast::tcp_stream &stream, beast::flat_buffer &buffer,
+    asio::awaitable<bool> serveStreamedBody(beast::tcp_stream &stream, ReadBuffer &buffer,
         http::request_parser<http::buffer_body> &parser, const Router::StreamedRoute &route,
         const std::string &peer)
     {
@@ -332,7 +336,7 @@ struct HttpServer::Impl
         std::string peer = socket.remote_endpoint(ec).address().to_string();
         bool foreign = isForeignPeer(socket);
         beast::tcp_stream stream(std::move(socket));
-        beast::flat_buffer buffer;
+        ReadBuffer buffer;
         for (;;) {
             // The headers first: a request without a valid token is answered before a byte
             // of its body is read, so token-less clients cannot make us hold their bodies.
@@ -425,9 +429,12 @@ struct HttpServer::Impl
                 co_await writeSimple(stream, version, refused, false);
                 break;
             }
-            http::request_parser<http::string_body> parser(std::move(head));
+            http::request_parser<WipedBody> parser(std::move(head));
             parser.body_limit(bodyLimit);
             co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+            // What of the request the read buffer held, and the space it grew through,
+            // is overwritten now rather than left for the next request to half cover.
+            buffer.shrink_to_fit();
             if (ec == http::error::body_limit) {
                 co_await writeSimple(
                     stream, version, envelope("413", "Request body is too large", nullptr, 413), false);
@@ -435,7 +442,7 @@ struct HttpServer::Impl
             }
             if (ec)
                 break;
-            converted.body = std::move(parser.get().body());
+            converted.body.assign(parser.get().body().data(), parser.get().body().size());
             bool keepAlive = parser.get().keep_alive();
             asio::thread_pool &lane = route.lane == Router::Lane::Quick ? quickPool
                 : route.lane == Router::Lane::Handshake                 ? handshakePool

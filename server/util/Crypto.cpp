@@ -88,4 +88,10 @@ void wipeSecret(std::string &secret)
         OPENSSL_cleanse(secret.data(), secret.size());
 }
 
+void wipeBytes(void *data, std::size_t size)
+{
+    if (data && size)
+        OPENSSL_cleanse(data, size);
+}
+
 } // namespace corvane::server

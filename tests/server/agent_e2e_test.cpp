@@ -10,6 +10,7 @@
 #include "tests/server/support/SuiteSshd.h"
 #include "tests/support/Wait.h"
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -154,7 +155,7 @@ protected:
         options.provider->url = provider->url();
         options.provider->model = "scripted";
         options.provider->stallTimeout = std::chrono::seconds(30);
-        options.heartbeat = std::chrono::milliseconds(300);
+        options.heartbeat = heartbeat;
         options.command.timeout = std::chrono::seconds(20);
         options.command.inputQuiet = std::chrono::milliseconds(600);
         harness = std::make_unique<ServiceHarness>(1800, true, options);
@@ -211,6 +212,7 @@ protected:
         return nullptr;
     }
 
+    std::chrono::milliseconds heartbeat { 300 };
     std::unique_ptr<ScriptedProvider> provider;
     std::unique_ptr<ServiceHarness> harness;
     std::unique_ptr<SocketClient> socket;
@@ -598,6 +600,45 @@ TEST_F(AgentE2E, OneRunPerSessionAndAClientThatLeavesStopsItsRun)
                 == false;
         },
         10000));
+}
+
+// A run whose model has gone quiet waits for its next piece (up to a heartbeat) on a thread
+// of its own: twenty of them, with the heartbeat a production service uses, leave the
+// listings, the monitor and the sign-in check of every connection their usual pace.
+TEST_F(AgentE2E, StalledRunsHoldNoThreadThatOtherRequestsNeed)
+{
+    heartbeat = std::chrono::seconds(15);
+    start(
+        [](const Json &, int) {
+            ScriptedReply reply = ScriptedReply::say("a long thought");
+            reply.fault = ScriptedReply::Fault::Stall;
+            return reply;
+        },
+        false);
+    constexpr std::size_t kRuns = 20;
+    QElapsedTimer all;
+    all.start();
+    std::vector<std::unique_ptr<RunStream>> runs;
+    for (std::size_t i = 0; i < kRuns; ++i) {
+        Json body = runBody("think");
+        body["sessionId"]
+            = harness->post("/api/v1/agent-sessions", { { "agentType", "ssh_ops" } })["data"].value("id", "");
+        runs.push_back(std::make_unique<RunStream>(harness->baseUrl(), harness->token(), body));
+    }
+    ASSERT_TRUE(waitUntil([&] { return provider->requests().size() == kRuns; }, 20000));
+    // Starting them took no turns either: each run's request reached the model at once.
+    EXPECT_LT(all.elapsed(), 5000);
+    for (const std::string &path : { "/api/v1/ssh/file/tree?path=/tmp&connectionId=" + connectionId,
+             "/api/v1/ssh/monitor/snapshot?connectionId=" + connectionId, std::string("/api/v1/auth/me"),
+             "/api/v1/ssh/get_connection?connectionId=" + connectionId }) {
+        QElapsedTimer took;
+        took.start();
+        Json reply = harness->get(path);
+        EXPECT_EQ(codeOf(reply), "0000") << path << ": " << reply.dump().substr(0, 300);
+        EXPECT_LT(took.elapsed(), 3000) << path;
+    }
+    for (auto &run : runs)
+        run->abort();
 }
 
 TEST_F(AgentE2E, ToolsWithoutATerminalAndFaultyToolCalls)

@@ -490,6 +490,71 @@ TEST_F(ServerE2E, SlowHandshakesNeitherStarveOtherRequestsNorHoldUpTheStop)
     EXPECT_LT(stopMs, 5000);
 }
 
+namespace {
+// How often `needle` sits in the readable memory of process `pid` (root reads any
+// process's memory through /proc); -1 when the memory cannot be read at all.
+int occurrencesInMemory(int pid, const std::string &needle)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (!maps || mem < 0)
+        return -1;
+    int found = 0;
+    std::string line, region;
+    while (std::getline(maps, line)) {
+        unsigned long start = 0, end = 0;
+        char perms[5] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, perms) != 3 || perms[0] != 'r'
+            || line.find("[vvar]") != std::string::npos || line.find("[vsyscall]") != std::string::npos
+            || end - start > (1ul << 30))
+            continue;
+        // A whole mapping at once, so that no copy is split at a chunk's border.
+        region.resize(end - start);
+        ssize_t got = pread(mem, region.data(), region.size(), off_t(start));
+        if (got <= 0)
+            continue;
+        std::string_view view(region.data(), std::size_t(got));
+        for (std::size_t i = view.find(needle); i != std::string_view::npos; i = view.find(needle, i + 1))
+            ++found;
+    }
+    close(mem);
+    return found;
+}
+} // namespace
+
+// A connect's password passes through the read buffer, the request body and the parsed
+// JSON of the service; once the session is gone none of those copies is left in its memory
+// for a dump or a later bug to show.
+TEST_F(ServerE2E, ThePasswordOfAConnectIsNotLeftInTheServicesMemory)
+{
+    ServerProcess process;
+    std::string why;
+    ASSERT_TRUE(process.start(why)) << why;
+    auto call = [&](const std::string &target, const std::string &body) {
+        return rawHttp(process.port(),
+            "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer "
+                + process.token() + "\r\nContent-Type: application/json\r\nContent-Length: "
+                + std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    std::string created = call("/api/v1/ssh/create_connection",
+        Json { { "connectionName", "memory" }, { "host", "127.0.0.1" }, { "port", sshd()->port() },
+            { "username", sshd()->user() }, { "authType", 1 } }
+            .dump());
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(created, id, std::regex(R"re("connectionId":"([^"]+)")re"))) << created;
+    std::string connected
+        = call("/api/v1/ssh/connect?connectionId=" + id[1].str(), passwordCredentials().dump());
+    ASSERT_NE(connected.find("\"0000\""), std::string::npos) << connected;
+    std::string gone = call("/api/v1/ssh/disconnect?connectionId=" + id[1].str(), "{}");
+    ASSERT_NE(gone.find("\"0000\""), std::string::npos) << gone;
+    // Another request on a fresh connection, as a client's next call would be.
+    call("/api/v1/ssh/get_connection?connectionId=" + id[1].str(), "{}");
+    int copies = occurrencesInMemory(process.pid(), sshd()->password());
+    if (copies < 0)
+        GTEST_SKIP() << "this process cannot read the service's memory";
+    EXPECT_EQ(copies, 0);
+}
+
 TEST_F(ServerE2E, StoppingWhileSessionsAreAtWorkEndsCleanly)
 {
     // SIGTERM with terminals, a command and a download under way: the signal thread ends

@@ -477,6 +477,125 @@ TEST_F(FilesE2E, SudoThatWantsAPasswordIsRefusedPlainly)
     EXPECT_FALSE(fs::exists("/tmp/pwned"));
 }
 
+namespace {
+// Lets the test user run anything through `sudo -n` while it lives, so the sudo paths of
+// the file endpoints run for real; a drop-in under /etc/sudoers.d, removed again at the
+// end of the test (the test above needs sudo to refuse).
+class SudoGrant
+{
+public:
+    explicit SudoGrant(const std::string &user)
+        : path("/etc/sudoers.d/" + user)
+    {
+        if (access("/usr/bin/sudo", X_OK) != 0 || !fs::is_directory("/etc/sudoers.d")) {
+            why = "sudo is not installed";
+            return;
+        }
+        std::ofstream(path) << user << " ALL=(root) NOPASSWD: ALL\n";
+        chmod(path.c_str(), 0440);
+        granted = true;
+    }
+    ~SudoGrant()
+    {
+        if (granted)
+            fs::remove(path);
+    }
+    SudoGrant(const SudoGrant &) = delete;
+    SudoGrant &operator=(const SudoGrant &) = delete;
+    std::string path, why;
+    bool granted = false;
+};
+} // namespace
+
+// The sudo paths act on what the user means, as root: a root-owned private file keeps its
+// owner and mode; a link is saved through; a folder, a named pipe or a device is refused at
+// once and left as it was; a hostile name stays a name.
+TEST_F(FilesE2E, SudoActsOnTheFileMeantAndRefusesWhatItMustNotTouch)
+{
+    SudoGrant grant(sshd()->user());
+    if (!grant.granted)
+        GTEST_SKIP() << grant.why;
+    const std::string roots = dir + "/roots";
+    makeDir(roots);
+    makeFile(roots + "/secret.conf", "old", 0600);
+    ASSERT_EQ(chown((roots + "/secret.conf").c_str(), 0, 0), 0);
+    ASSERT_EQ(chown(roots.c_str(), 0, 0), 0);
+    auto sudoPost = [&](const std::string &op, const std::string &path, const Json &body = nullptr) {
+        return post(op, { { "connectionId", cid() }, { "path", path }, { "sudo", "true" } }, body);
+    };
+
+    Json saved = sudoPost("save-content", roots + "/secret.conf", { { "content", "新 root\n" } });
+    ASSERT_EQ(saved.value("code", ""), "0000") << saved.dump();
+    EXPECT_EQ(readLocal(roots + "/secret.conf"), "新 root\n");
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat((roots + "/secret.conf").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_TRUE(leftovers(roots).empty());
+
+    makeLink(roots + "/secret.conf", dir + "/secret-link");
+    ASSERT_EQ(sudoPost("save-content", dir + "/secret-link", { { "content", "via link" } }).value("code", ""),
+        "0000");
+    EXPECT_TRUE(fs::is_symlink(dir + "/secret-link"));
+    EXPECT_EQ(readLocal(roots + "/secret.conf"), "via link");
+
+    ASSERT_EQ(sudoPost("create-file", roots + "/new.txt").value("code", ""), "0000");
+    ASSERT_EQ(stat((roots + "/new.txt").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode) && info.st_size == 0 && info.st_uid == 0);
+    ASSERT_EQ(sudoPost("create-directory", roots + "/made").value("code", ""), "0000");
+    EXPECT_TRUE(fs::is_directory(roots + "/made"));
+    ASSERT_EQ(post("rename",
+                  { { "connectionId", cid() }, { "oldPath", roots + "/new.txt" },
+                      { "newPath", roots + "/renamed.txt" }, { "sudo", "true" } })
+                  .value("code", ""),
+        "0000");
+    EXPECT_TRUE(fs::exists(roots + "/renamed.txt"));
+    ASSERT_EQ(sudoPost("delete", roots + "/made").value("code", ""), "0000");
+    EXPECT_FALSE(fs::exists(roots + "/made"));
+
+    ASSERT_EQ(mkfifo((roots + "/pipe").c_str(), 0644), 0);
+    struct Case
+    {
+        const char *op;
+        std::string path;
+        std::string info;
+    };
+    auto entries = [](const std::string &folder) {
+        std::set<std::string> names;
+        for (const auto &entry : fs::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    const auto before = entries(dir);
+    for (const Case &c : { Case { "save-content", dir, "Is a directory: " + dir },
+             Case { "save-content", roots + "/pipe", "Not a regular file: " + roots + "/pipe" },
+             Case { "create-file", roots + "/pipe", "File exists: " + roots + "/pipe" },
+             Case { "create-file", "/dev/null", "File exists: /dev/null" } }) {
+        SCOPED_TRACE(std::string(c.op) + " " + c.path);
+        QElapsedTimer took;
+        took.start();
+        Json refused = sudoPost(
+            c.op, c.path, std::string(c.op) == "save-content" ? Json { { "content", "x" } } : Json());
+        EXPECT_NE(refused.value("code", ""), "0000") << refused.dump();
+        EXPECT_EQ(refused.value("info", ""), c.info);
+        EXPECT_LT(took.elapsed(), 5000);
+    }
+    EXPECT_EQ(entries(dir), before); // nothing written into the folder a save was aimed at
+    EXPECT_TRUE(leftovers(roots).empty());
+    ASSERT_EQ(lstat((roots + "/pipe").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+
+    // A name that would break out of a quoted shell word is one odd name under sudo too.
+    const std::string hostile = roots + "/x'$(touch pwned)'; touch pwned #";
+    Json made = sudoPost("create-directory", hostile);
+    ASSERT_EQ(made.value("code", ""), "0000") << made.dump();
+    EXPECT_TRUE(fs::is_directory(hostile));
+    EXPECT_FALSE(fs::exists(home + "/pwned"));
+    EXPECT_FALSE(fs::exists(roots + "/pwned"));
+}
+
 TEST_F(FilesE2E, EveryOperationIsAuditedAndNeedsALiveConnection)
 {
     get("tree", { { "connectionId", cid() }, { "path", dir } });
