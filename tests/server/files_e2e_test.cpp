@@ -16,6 +16,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -594,6 +595,49 @@ TEST_F(FilesE2E, SudoActsOnTheFileMeantAndRefusesWhatItMustNotTouch)
     EXPECT_TRUE(fs::is_directory(hostile));
     EXPECT_FALSE(fs::exists(home + "/pwned"));
     EXPECT_FALSE(fs::exists(roots + "/pwned"));
+}
+
+// A host that stops answering in the middle of a session (its sshd stopped, as under a
+// frozen VM) costs the request waiting on it no more than its bound, and costs the service
+// nothing: the read ends with a plain message, the service answers meanwhile, and once the
+// host answers again the connection serves the next read.
+TEST_F(FilesE2E, AHostThatStopsAnsweringCostsOnlyTheWaitingRequestItsBound)
+{
+    makeFile(dir + "/a.txt", "alpha");
+    ASSERT_EQ(
+        get("content", { { "connectionId", cid() }, { "path", dir + "/a.txt" } }).value("code", ""), "0000");
+    struct Resume
+    {
+        TestSshd *sshd;
+        ~Resume() { sshd->signalSessionServers(SIGCONT); }
+    } resume { sshd() };
+    ASSERT_GT(sshd()->signalSessionServers(SIGSTOP), 0);
+    QElapsedTimer took;
+    took.start();
+    QNetworkReply *read = harness->start("GET",
+        "/api/v1/ssh/file/content" + query({ { "connectionId", cid() }, { "path", dir + "/a.txt" } }),
+        nullptr);
+    while (!read->isFinished() && took.elapsed() < 70000) {
+        QNetworkReply *me = harness->start("GET", "/api/v1/auth/me", nullptr);
+        EXPECT_TRUE(waitUntil([me] { return me->isFinished(); }, 1000)) << "auth/me at " << took.elapsed();
+        harness->finish(me);
+        waitUntil([read] { return read->isFinished(); }, 2000);
+    }
+    ASSERT_TRUE(read->isFinished());
+    // The SFTP reply bound (20 s) or, inside a libssh call, the worker's job bound (45 s).
+    EXPECT_LT(took.elapsed(), 50000);
+    Json answer = harness->finish(read);
+    EXPECT_NE(answer.value("code", ""), "0000") << answer.dump();
+    EXPECT_FALSE(answer.value("info", "").empty()) << answer.dump();
+
+    sshd()->signalSessionServers(SIGCONT);
+    Json again = get("content", { { "connectionId", cid() }, { "path", dir + "/a.txt" } });
+    // Either the connection lived through it, or it says plainly that it was cut.
+    if (again.value("code", "") == "0000") {
+        EXPECT_EQ(again["data"].value("content", ""), "alpha") << again.dump();
+    } else {
+        EXPECT_EQ(again.value("info", ""), "SSH session is not connected. Reconnect and try again.");
+    }
 }
 
 TEST_F(FilesE2E, EveryOperationIsAuditedAndNeedsALiveConnection)
