@@ -21,11 +21,28 @@
 
 #include <libssh/libssh.h>
 
+#include <cstdlib>
 #include <mutex>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace corvane::server {
 
 namespace {
+// glibc gives each thread that allocates while others do an arena of its own, up to eight
+// per core, and keeps what a burst of transfers on dozens of pool threads spread over them:
+// a soak of concurrent transfers left the service three times its size, mostly free but
+// fragmented. Two arenas keep it near its baseline at no cost to transfer speed (measured
+// with the transfer bench). A MALLOC_ARENA_MAX in the environment still decides.
+void limitMallocArenas()
+{
+#if defined(__GLIBC__)
+    if (!std::getenv("MALLOC_ARENA_MAX"))
+        mallopt(M_ARENA_MAX, 2);
+#endif
+}
+
 std::string urlHost(const std::string &address)
 {
     return address.find(':') != std::string::npos ? "[" + address + "]" : address;
@@ -83,6 +100,7 @@ struct Service::Impl
 
 Service::Service(ServiceOptions options)
 {
+    limitMallocArenas();
     ssh_init();
     m = std::make_unique<Impl>(std::move(options));
 }

@@ -1182,7 +1182,9 @@ TEST_F(FilesE2E, SoakOfConcurrentTransfersOnTwoConnections)
     // Everything let go: the reader channels and buffers of the transfers are returned.
     QCoreApplication::processEvents();
     EXPECT_TRUE(waitUntil([&] { return leftovers(dir).empty(); }, 10000));
-    EXPECT_LT(residentBytes() - baseline, 160l * 1024 * 1024)
+    // (With glibc's default of an arena per busy thread this grew by 67 MiB in the short
+    // run and 108 MiB in the full one, nearly all of it free but fragmented.)
+    EXPECT_LT(residentBytes() - baseline, 56l * 1024 * 1024)
         << "resident memory grew from " << baseline << " to " << residentBytes();
     std::fprintf(stderr, "[soak] %d s, %d requests, resident %ld -> %ld MiB\n", seconds, finished,
         baseline >> 20, residentBytes() >> 20);
