@@ -3,6 +3,7 @@
 #include "server/api/ServiceContext.h"
 #include "server/http/Router.h"
 #include "server/ssh/SessionRegistry.h"
+#include "server/ssh/SshHandshake.h"
 #include "server/store/ConnectionRepository.h"
 #include "server/util/Crypto.h"
 
@@ -23,6 +24,17 @@ void wipeStrings(Json &value)
 }
 
 constexpr const char *kNotFound = "Connection not found";
+
+// A failed connect or test; an encrypted key gets codes of its own, so that the client can
+// ask for the passphrase (or for it again) instead of showing a dead end.
+HttpResponse connectFailure(const std::string &error)
+{
+    if (error.find(kPassphraseNeeded) != std::string::npos)
+        return envelope("SSH_KEY_PASSPHRASE_REQUIRED", error);
+    if (error.find(kPassphraseWrong) != std::string::npos)
+        return envelope("SSH_KEY_PASSPHRASE_WRONG", error);
+    return envelope("SSH_CONNECT_FAILED", error);
+}
 
 // A jump host must be another existing connection.
 std::string checkJump(ServiceContext &context, const ConnectionRecord &record)
@@ -124,7 +136,7 @@ void registerConnectionRoutes(Router &router, ServiceContext &context)
             std::string error = context.sessions.connect(id, *body, request.peer);
             wipeStrings(*body);
             if (!error.empty())
-                return envelope("SSH_CONNECT_FAILED", error);
+                return connectFailure(error);
             auto record = context.connections.find(id);
             return ok(record ? connectionToJson(*record, context.sessions.status(id)) : Json(nullptr));
         },
@@ -148,7 +160,7 @@ void registerConnectionRoutes(Router &router, ServiceContext &context)
             std::string error = context.sessions.test(*body);
             wipeStrings(*body);
             if (!error.empty())
-                return envelope("SSH_CONNECT_FAILED", error);
+                return connectFailure(error);
             return ok(Json { { "success", true } }, "Connection succeeded");
         },
         Router::Lane::Handshake);

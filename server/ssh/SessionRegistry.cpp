@@ -9,7 +9,7 @@ namespace corvane::server {
 namespace {
 
 SshEndpoint endpointFor(const ConnectionRecord &record, const Json &body, const char *authTypeKey,
-    const char *passwordKey, const char *privateKeyKey)
+    const char *passwordKey, const char *privateKeyKey, const char *passphraseKey)
 {
     SshEndpoint e;
     e.host = record.host;
@@ -18,6 +18,7 @@ SshEndpoint endpointFor(const ConnectionRecord &record, const Json &body, const 
     e.authType = static_cast<int>(integerField(body, authTypeKey).value_or(record.authType));
     e.password = stringField(body, passwordKey);
     e.privateKey = stringField(body, privateKeyKey);
+    e.passphrase = stringField(body, passphraseKey);
     e.strictHostKeyCheck = record.strictHostKeyCheck;
     e.compression = record.compression;
     e.connectTimeoutSeconds = record.connectTimeout;
@@ -71,7 +72,8 @@ std::string SessionRegistry::connect(
     if (auto live = session(connectionId); live && live->isAlive())
         return {};
 
-    SshEndpoint target = endpointFor(*record, credentials, "authType", "password", "privateKey");
+    SshEndpoint target
+        = endpointFor(*record, credentials, "authType", "password", "privateKey", "passphrase");
     std::optional<SshEndpoint> jump;
     if (record->jumpEnabled) {
         auto jumpRecord = m_connections.find(record->jumpConnectionId);
@@ -81,7 +83,8 @@ std::string SessionRegistry::connect(
             m_audit.record({ "SSH_CONNECT", "FAILED", connectionId, ip, chained });
             return chained;
         }
-        jump = endpointFor(*jumpRecord, credentials, "jumpAuthType", "jumpPassword", "jumpPrivateKey");
+        jump = endpointFor(
+            *jumpRecord, credentials, "jumpAuthType", "jumpPassword", "jumpPrivateKey", "jumpPassphrase");
     }
     // A disconnect or delete while the handshake runs moves the generation on: the
     // session that handshake produces is then no longer wanted.
@@ -146,7 +149,7 @@ std::string SessionRegistry::test(const Json &request)
     ConnectionRecord record = connectionFromRequest(request, error);
     if (!error.empty())
         return error;
-    SshEndpoint target = endpointFor(record, request, "authType", "password", "privateKey");
+    SshEndpoint target = endpointFor(record, request, "authType", "password", "privateKey", "passphrase");
     // A test proves the settings work; it is no first connect, so it trusts no key.
     target.recordHostKey = false;
     std::optional<SshEndpoint> jump;
@@ -156,7 +159,8 @@ std::string SessionRegistry::test(const Json &request)
             return "The chosen jump host connection does not exist";
         if (std::string chained = chainedJumpError(*jumpRecord); !chained.empty())
             return chained;
-        jump = endpointFor(*jumpRecord, request, "jumpAuthType", "jumpPassword", "jumpPrivateKey");
+        jump = endpointFor(
+            *jumpRecord, request, "jumpAuthType", "jumpPassword", "jumpPrivateKey", "jumpPassphrase");
         jump->recordHostKey = false;
     }
     auto live = SshSession::connect(target, jump ? &*jump : nullptr, m_hostKeys, error);

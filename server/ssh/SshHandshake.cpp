@@ -4,6 +4,7 @@
 
 #include <libssh/libssh.h>
 
+#include <cctype>
 #include <optional>
 
 namespace corvane::server {
@@ -89,10 +90,16 @@ std::string authenticate(ssh_session session, const SshEndpoint &e)
     if (e.authType == 2) {
         if (e.privateKey.empty())
             return "No private key was given for " + e.address();
+        const bool encrypted = privateKeyIsEncrypted(e.privateKey);
+        if (encrypted && e.passphrase.empty())
+            return std::string(kPassphraseNeeded) + " (" + e.address() + "). Enter it to connect.";
         ssh_key key = nullptr;
-        if (ssh_pki_import_privkey_base64(e.privateKey.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK)
-            return "The private key for " + e.address()
-                + " could not be read (keys protected by a passphrase are not supported)";
+        if (ssh_pki_import_privkey_base64(e.privateKey.c_str(),
+                e.passphrase.empty() ? nullptr : e.passphrase.c_str(), nullptr, nullptr, &key)
+            != SSH_OK)
+            return encrypted ? std::string(kPassphraseWrong) + " for " + e.address() + "."
+                             : "The private key for " + e.address()
+                    + " could not be read: it is not a private key in OpenSSH or PEM form";
         rc = ssh_userauth_publickey(session, nullptr, key);
         ssh_key_free(key);
     } else {
@@ -113,6 +120,53 @@ std::string authenticate(ssh_session session, const SshEndpoint &e)
 }
 
 } // namespace
+
+bool privateKeyIsEncrypted(const std::string &key)
+{
+    // PEM: PKCS#8 says so in its label, the older forms in a Proc-Type header.
+    if (key.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string::npos
+        || key.find("Proc-Type: 4,ENCRYPTED") != std::string::npos)
+        return true;
+    // OpenSSH: the base64 body starts "openssh-key-v1\0" followed by the cipher's name
+    // as a length-prefixed string; "none" means a plain key.
+    const std::string begin = "-----BEGIN OPENSSH PRIVATE KEY-----";
+    auto start = key.find(begin);
+    if (start == std::string::npos)
+        return false;
+    start += begin.size();
+    std::string encoded;
+    for (std::size_t i = start; i < key.size() && encoded.size() < 64; ++i) {
+        char c = key[i];
+        if (c == '-')
+            break;
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/')
+            encoded += c;
+    }
+    std::string bytes;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char c : encoded) {
+        int value = c >= 'A' && c <= 'Z' ? c - 'A'
+            : c >= 'a' && c <= 'z'       ? c - 'a' + 26
+            : c >= '0' && c <= '9'       ? c - '0' + 52
+            : c == '+'                   ? 62
+                                         : 63;
+        buffer = (buffer << 6) | unsigned(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += char((buffer >> bits) & 0xff);
+        }
+    }
+    const std::string magic("openssh-key-v1\0", 15);
+    if (bytes.compare(0, magic.size(), magic) != 0 || bytes.size() < magic.size() + 4)
+        return false;
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data() + magic.size());
+    std::size_t length
+        = (std::size_t(p[0]) << 24) | (std::size_t(p[1]) << 16) | (std::size_t(p[2]) << 8) | p[3];
+    std::string cipher = bytes.substr(magic.size() + 4, length);
+    return cipher != "none";
+}
 
 ssh_session newSshSession(const SshEndpoint &e, int fd)
 {

@@ -9,8 +9,17 @@
 #include <libssh/libssh.h>
 
 #include <string>
+#include <string_view>
 
 namespace corvane::server {
+
+// How a connect whose key is encrypted fails, so that callers can tell it from other
+// failures (the client then asks for the passphrase) by the message's start.
+inline constexpr std::string_view kPassphraseNeeded = "The private key is protected by a passphrase";
+inline constexpr std::string_view kPassphraseWrong = "The passphrase does not open the private key";
+
+// Whether a private key in OpenSSH or PEM form is encrypted, judged from its text alone.
+bool privateKeyIsEncrypted(const std::string &key);
 
 // A session for `endpoint`; when `fd` is not -1 the session runs over that descriptor
 // (the forwarded channel of a jump host) and libssh owns it from then on.

@@ -53,6 +53,7 @@ SshEndpoint::~SshEndpoint()
 {
     wipe(password);
     wipe(privateKey);
+    wipe(passphrase);
 }
 
 struct SshSession::Shell

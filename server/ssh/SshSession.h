@@ -34,6 +34,8 @@ struct SshEndpoint
     int authType = 1; // 1 password, 2 private key
     std::string password;
     std::string privateKey;
+    // Opens `privateKey` in memory when the key is encrypted; never stored.
+    std::string passphrase;
     // Off: a host key that differs from the recorded one is accepted for this session
     // (the recorded key stays as it is for every other profile of that host).
     bool strictHostKeyCheck = true;

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -359,6 +360,67 @@ TEST_F(ServerE2E, ConnectsWithPasswordOrKeyAndReportsFailuresClearly)
     }
     EXPECT_EQ(connects, 4);
     EXPECT_EQ(failures, 2);
+}
+
+// Encrypted keys in the forms ssh-keygen writes (OpenSSH, PEM, PKCS#8): without the
+// passphrase the connect says that it needs one, a wrong one is told apart from a refused
+// key, the right one connects (a connect and a test alike), and a plain key does not mind
+// a passphrase it does not need. The passphrase goes nowhere: not into the audit trail.
+TEST_F(ServerE2E, AKeyProtectedByAPassphraseConnectsWithItAndSaysWhatIsMissing)
+{
+    char pattern[] = "/tmp/corvane-keys-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string keys = pattern;
+    const std::string passphrase = "correct horse 电池 staple";
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> options;
+    };
+    std::string id = createConnection({ { "authType", 2 } });
+    for (const Case &c : { Case { "ed25519", { "-t", "ed25519" } },
+             Case { "rsa-pem", { "-t", "rsa", "-b", "2048", "-m", "PEM" } },
+             Case { "ecdsa-pkcs8", { "-t", "ecdsa", "-m", "PKCS8" } } }) {
+        SCOPED_TRACE(c.name);
+        const std::string file = keys + "/" + c.name;
+        std::string command = "ssh-keygen -q -N '" + passphrase + "' -C test -f " + file;
+        for (const auto &option : c.options)
+            command += " " + option;
+        ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+        std::ifstream privateIn(file), publicIn(file + ".pub");
+        std::string privateKey((std::istreambuf_iterator<char>(privateIn)), {});
+        std::string publicKey((std::istreambuf_iterator<char>(publicIn)), {});
+        ASSERT_TRUE(sshd()->authorizeKey(publicKey));
+
+        Json missing = connect(id, { { "authType", 2 }, { "privateKey", privateKey } });
+        EXPECT_EQ(codeOf(missing), "SSH_KEY_PASSPHRASE_REQUIRED") << missing.dump();
+        Json wrong
+            = connect(id, { { "authType", 2 }, { "privateKey", privateKey }, { "passphrase", "nope" } });
+        EXPECT_EQ(codeOf(wrong), "SSH_KEY_PASSPHRASE_WRONG") << wrong.dump();
+        Json right
+            = connect(id, { { "authType", 2 }, { "privateKey", privateKey }, { "passphrase", passphrase } });
+        EXPECT_EQ(codeOf(right), "0000") << right.dump();
+        EXPECT_EQ(status(id), 1);
+        harness->post("/api/v1/ssh/disconnect?connectionId=" + id);
+
+        Json test = { { "host", "127.0.0.1" }, { "port", sshd()->port() }, { "username", sshd()->user() },
+            { "authType", 2 }, { "privateKey", privateKey }, { "passphrase", passphrase } };
+        EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/test_connection", test)), "0000");
+        test.erase("passphrase");
+        EXPECT_EQ(codeOf(harness->post("/api/v1/ssh/test_connection", test)), "SSH_KEY_PASSPHRASE_REQUIRED");
+    }
+    Json plain = connect(
+        id, { { "authType", 2 }, { "privateKey", sshd()->privateKey() }, { "passphrase", "unused" } });
+    EXPECT_EQ(codeOf(plain), "0000") << plain.dump();
+    Json garbage
+        = connect(id, { { "authType", 2 }, { "privateKey", "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n" } });
+    EXPECT_EQ(codeOf(garbage), "0000") << "already connected";
+    harness->post("/api/v1/ssh/disconnect?connectionId=" + id);
+    garbage
+        = connect(id, { { "authType", 2 }, { "privateKey", "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n" } });
+    EXPECT_EQ(codeOf(garbage), "SSH_CONNECT_FAILED") << garbage.dump();
+    EXPECT_EQ(harness->get("/api/v1/audit_logs/recent?limit=100").dump().find("horse"), std::string::npos);
+    std::filesystem::remove_all(keys);
 }
 
 TEST_F(ServerE2E, ReachesAHostThroughAJumpHost)

@@ -158,6 +158,13 @@ bool TestSshd::ensureUser(std::string &why)
     return true;
 }
 
+bool TestSshd::authorizeKey(const std::string &publicKeyLine)
+{
+    std::ofstream out(m_dir + "/authorized_keys", std::ios::app);
+    out << publicKeyLine << (publicKeyLine.empty() || publicKeyLine.back() != '\n' ? "\n" : "");
+    return bool(out);
+}
+
 bool TestSshd::start(std::string &why)
 {
     if (geteuid() != 0) {

@@ -30,6 +30,10 @@ public:
     // SIGSTOP and SIGCONT stall and resume the server side of every open connection.
     int signalSessionServers(int signal);
 
+    // Lets the key whose public half is `publicKeyLine` (an authorized_keys line) log in
+    // as the test user too.
+    bool authorizeKey(const std::string &publicKeyLine);
+
     int port() const { return m_port; }
     const std::string &user() const { return m_user; }
     const std::string &password() const { return m_password; }
