@@ -463,6 +463,20 @@ Task<bool> ConnectionStore::connect(QString id)
     co_return finisher.result;
 }
 
+namespace {
+bool isPassphraseReply(const api::ApiEnvelope &reply)
+{
+    return reply.code == QLatin1String("SSH_KEY_PASSPHRASE_REQUIRED")
+        || reply.code == QLatin1String("SSH_KEY_PASSPHRASE_WRONG");
+}
+// As the service names an endpoint in its messages: user@host:port.
+QString endpointAddress(const Connection &connection)
+{
+    return connection.username + QLatin1Char('@') + connection.host + QLatin1Char(':')
+        + QString::number(connection.port);
+}
+} // namespace
+
 Task<bool> ConnectionStore::runConnect(QString id)
 {
     QPointer<ConnectionStore> self(this);
@@ -492,12 +506,15 @@ Task<bool> ConnectionStore::runConnect(QString id)
             body["password"] = toStd(*credential->password);
         if (credential->privateKey)
             body["privateKey"] = toStd(*credential->privateKey);
+        if (credential->passphrase)
+            body["passphrase"] = toStd(*credential->passphrase);
+        std::optional<Connection> jump;
+        std::optional<vault::StoredCredential> jumpCredential;
         if (connection.jumpEnabled && connection.jumpConnectionId) {
-            std::optional<vault::StoredCredential> jumpCredential;
             if (const Connection *jumpRecord = find(*connection.jumpConnectionId)) {
-                const Connection jump = *jumpRecord;
-                const QString label = title + QStringLiteral(" → ") + connectionTitle(jump);
-                jumpCredential = co_await credentialFor(jump, label);
+                jump = *jumpRecord;
+                const QString label = title + QStringLiteral(" → ") + connectionTitle(*jump);
+                jumpCredential = co_await credentialFor(*jump, label);
                 if (!self)
                     co_return false;
             }
@@ -511,11 +528,56 @@ Task<bool> ConnectionStore::runConnect(QString id)
                 body["jumpPassword"] = toStd(*jumpCredential->password);
             if (jumpCredential->privateKey)
                 body["jumpPrivateKey"] = toStd(*jumpCredential->privateKey);
+            if (jumpCredential->passphrase)
+                body["jumpPassphrase"] = toStd(*jumpCredential->passphrase);
         }
         const Json query = idQuery(id);
-        const api::ApiEnvelope reply = co_await m_service->call(api::endpoint::sshConnect, body, query);
+        api::ApiEnvelope reply = co_await m_service->call(api::endpoint::sshConnect, body, query);
         if (!self)
             co_return false;
+        // An encrypted key: ask for its passphrase (again, when the one given did not open
+        // it) and connect with it. The service names the endpoint whose key it could not
+        // open; the passphrase is kept with the key only when the user says so.
+        for (int attempt = 0; attempt < 3 && m_dialogs && isPassphraseReply(reply); ++attempt) {
+            const bool forJump = jump && !reply.info.contains(endpointAddress(connection))
+                && reply.info.contains(endpointAddress(*jump));
+            const Connection &owner = forJump ? *jump : connection;
+            PromptRequest request;
+            request.title = text("keyPassphraseTitle");
+            request.message
+                = m_language->t(QLatin1String(reply.code == QLatin1String("SSH_KEY_PASSPHRASE_WRONG")
+                                        ? "keyPassphraseWrong"
+                                        : "keyPassphrasePrompt"),
+                    { { "label", connectionTitle(owner) } });
+            request.masked = true;
+            const std::optional<QString> answer = co_await m_dialogs->prompt(request);
+            if (!self)
+                co_return false;
+            if (!answer || answer->isEmpty())
+                break;
+            body[forJump ? "jumpPassphrase" : "passphrase"] = toStd(*answer);
+            reply = co_await m_service->call(api::endpoint::sshConnect, body, query);
+            if (!self)
+                co_return false;
+            if (reply.ok() && m_vault) {
+                ConfirmRequest remember;
+                remember.title = text("keyPassphraseTitle");
+                remember.message = m_language->t(
+                    QLatin1String("keyPassphraseRemember"), { { "label", connectionTitle(owner) } });
+                remember.acceptText = text("keyPassphraseRememberAccept");
+                remember.rejectText = text("keyPassphraseRememberReject");
+                const bool keep = co_await m_dialogs->confirm(remember);
+                if (!self)
+                    co_return false;
+                if (keep) {
+                    vault::StoredCredential stored = forJump ? *jumpCredential : *credential;
+                    stored.passphrase = *answer;
+                    co_await m_vault->saveStoredCredential(owner.id, stored, true);
+                    if (!self)
+                        co_return false;
+                }
+            }
+        }
         if (reply.ok()) {
             setState(id, ConnectionState::CONNECTED);
             co_return true;

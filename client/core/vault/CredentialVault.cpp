@@ -85,11 +85,16 @@ Task<void> CredentialVault::saveConnectionCredential(QString connectionId, Crede
 {
     if (!hasCredentialInput(input))
         co_return;
-    const StoredCredential credential { input.authType, input.password, input.privateKey };
+    const StoredCredential credential { input.authType, input.password, input.privateKey, std::nullopt };
+    co_await saveStoredCredential(connectionId, credential, input.rememberCredential != false);
+}
+
+Task<void> CredentialVault::saveStoredCredential(QString connectionId, StoredCredential credential, bool keep)
+{
     remember(connectionId, credential);
     Json args = Json::object();
     args["connectionId"] = toStd(connectionId);
-    if (input.rememberCredential != false) {
+    if (keep) {
         args["credentialJson"] = toStd(dumpJson(credential.toJson()));
         co_await callVault("vault_save_credential", std::move(args));
     } else {

@@ -55,6 +55,8 @@ public:
 
     // --- credentials ---
     Task<void> saveConnectionCredential(QString connectionId, CredentialInput input);
+    // A whole credential, passphrase included; `keep` false holds it for this run only.
+    Task<void> saveStoredCredential(QString connectionId, StoredCredential credential, bool keep);
     static bool hasCredentialInput(const CredentialInput &input) { return vault::hasCredentialInput(input); }
     Task<std::optional<StoredCredential>> loadConnectionCredential(QString connectionId);
     Task<void> removeConnectionCredential(QString connectionId);

@@ -10,6 +10,8 @@ Json StoredCredential::toJson() const
         object["password"] = toStd(*password);
     if (privateKey)
         object["privateKey"] = toStd(*privateKey);
+    if (passphrase)
+        object["passphrase"] = toStd(*passphrase);
     return object;
 }
 
@@ -30,6 +32,7 @@ std::optional<StoredCredential> StoredCredential::fromJson(const Json &value)
     };
     credential.password = text("password");
     credential.privateKey = text("privateKey");
+    credential.passphrase = text("passphrase");
     return credential;
 }
 

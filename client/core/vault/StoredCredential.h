@@ -2,7 +2,7 @@
 
 // The secret of one connection, as the vault keeps it: its JSON text is what the host
 // vault stores and what the encrypted cloud copy carries, so members keep the order
-// authType, password, privateKey and absent ones are left out.
+// authType, password, privateKey, passphrase and absent ones are left out.
 
 #include "client/core/json/Json.h"
 
@@ -17,6 +17,8 @@ struct StoredCredential
     int authType = 1; // 1 password, 2 private key
     std::optional<QString> password;
     std::optional<QString> privateKey;
+    // Opens an encrypted private key; kept only when the user chose to remember it.
+    std::optional<QString> passphrase;
 
     bool hasSecret() const
     {

@@ -26,6 +26,8 @@ struct FakeRegistry
     // The connect answer: "0000", or a failure code with `connectInfo`.
     QString connectCode = "0000";
     QString connectInfo = "ok";
+    // Set: a key connect needs this passphrase, answered as the service does.
+    std::string keyPassphrase;
 
     Json *find(const QString &id)
     {
@@ -82,10 +84,24 @@ struct FakeRegistry
         });
         fake.route("POST", "/api/v1/ssh/connect", [this](const RecordedRequest &request) {
             Json *record = find(request.queryValue("connectionId"));
-            const bool ok = connectCode == "0000";
+            QString code = connectCode, info = connectInfo;
+            const Json body = request.json();
+            if (!keyPassphrase.empty() && record && body.value("authType", 0) == 2) {
+                const std::string address = record->value("username", "") + "@" + record->value("host", "")
+                    + ":" + std::to_string(record->value("port", 22));
+                if (!body.contains("passphrase")) {
+                    code = "SSH_KEY_PASSPHRASE_REQUIRED";
+                    info = fromStd("The private key is protected by a passphrase (" + address
+                        + "). Enter it to connect.");
+                } else if (body["passphrase"] != keyPassphrase) {
+                    code = "SSH_KEY_PASSPHRASE_WRONG";
+                    info = fromStd("The passphrase does not open the private key for " + address + ".");
+                }
+            }
+            const bool ok = code == "0000";
             if (record)
                 (*record)["status"] = ok ? 1 : 3;
-            FakeResponse response = FakeResponse::envelope(nullptr, connectCode, connectInfo);
+            FakeResponse response = FakeResponse::envelope(nullptr, code, info);
             response.headerDelayMs = connectDelayMs;
             return response;
         });

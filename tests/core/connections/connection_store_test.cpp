@@ -179,6 +179,52 @@ TEST_F(ConnectionStoreTest, JumpHostCredentialsTravelWithTheConnect)
         Json::parse(R"({"authType":1,"password":"target-pw","jumpAuthType":1,"jumpPassword":"jump-pw"})"));
 }
 
+// An encrypted key: once the service says so, the connect asks for the passphrase (hidden
+// while typed), asks again when it was wrong, and keeps it with the key only when the user
+// agrees; then the next connect asks nothing. Declined, nothing is kept; cancelled, the
+// connect fails with the service's words.
+TEST_F(ConnectionStoreTest, AnEncryptedKeyAsksForItsPassphraseAndKeepsItOnlyWhenAllowed)
+{
+    service.keyPassphrase = "open sesame";
+    const QString key = "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----";
+    auto addKeyed = [&](const char *name) {
+        const QString id
+            = fromStd(service.add({ { "authType", 2 }, { "connectionName", name } })["connectionId"]);
+        fetch();
+        await(vault->saveConnectionCredential(id, vault::CredentialInput { 2, std::nullopt, key, true }));
+        return id;
+    };
+    const QString kept = addKeyed("db");
+    dialogs.promptAnswers = { QString("wrong"), QString("open sesame") };
+    dialogs.confirmAnswers = { true };
+    EXPECT_TRUE(await(store->connect(kept)));
+    ASSERT_EQ(dialogs.prompts.size(), 2u);
+    EXPECT_TRUE(dialogs.prompts[0].masked && dialogs.prompts[1].masked);
+    EXPECT_EQ(
+        dialogs.prompts[0].message, language.t(QStringLiteral("keyPassphrasePrompt"), { { "label", "db" } }));
+    EXPECT_EQ(
+        dialogs.prompts[1].message, language.t(QStringLiteral("keyPassphraseWrong"), { { "label", "db" } }));
+    ASSERT_EQ(dialogs.confirms.size(), 1u);
+    EXPECT_EQ(stored(kept)->passphrase, "open sesame");
+    EXPECT_EQ(stored(kept)->privateKey, key);
+    await(store->disconnect(kept));
+    EXPECT_TRUE(await(store->connect(kept)));
+    EXPECT_EQ(dialogs.prompts.size(), 2u) << "asked once, remembered";
+    EXPECT_EQ(lastConnectBody()["passphrase"], "open sesame");
+
+    const QString declined = addKeyed("web");
+    dialogs.promptAnswers = { QString("open sesame") };
+    dialogs.confirmAnswers = { false };
+    EXPECT_TRUE(await(store->connect(declined)));
+    EXPECT_FALSE(stored(declined)->passphrase.has_value());
+
+    const QString cancelled = addKeyed("cache");
+    dialogs.promptAnswers = { std::nullopt };
+    EXPECT_FALSE(await(store->connect(cancelled)));
+    EXPECT_EQ(state(cancelled), ConnectionState::FAILED);
+    EXPECT_TRUE(error().startsWith("The private key is protected by a passphrase")) << error().toStdString();
+}
+
 TEST_F(ConnectionStoreTest, DeletedJumpHostFailsWithoutAskingForItsCredential)
 {
     const QString target

@@ -105,7 +105,7 @@ protected:
 
 StoredCredential password(const QString &text)
 {
-    return StoredCredential { 1, text, std::nullopt };
+    return StoredCredential { 1, text, std::nullopt, std::nullopt };
 }
 
 } // namespace
