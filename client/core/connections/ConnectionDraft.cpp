@@ -91,9 +91,11 @@ Task<void> ConnectionDraft::test()
             co_return;
         notice = language->t(QStringLiteral("serverNetworkError"));
     }
+    // An opening since then has its own state; this answer is not its business.
+    if (generation != m_generation)
+        co_return;
     m_testing = false;
-    if (generation == m_generation)
-        setNotice(notice, failed);
+    setNotice(notice, failed);
     emit changed();
 }
 
@@ -110,13 +112,9 @@ Task<void> ConnectionDraft::save()
     const bool edit = m_form.isEdit();
     const ConnectionRequest request = m_form.saveRequest();
     const ConnectionSaveResult result = co_await m_store->saveConnection(request, edit);
-    if (!self)
+    if (!self || generation != m_generation)
         co_return;
     m_submitting = false;
-    if (generation != m_generation) {
-        emit changed();
-        co_return;
-    }
     if (result.outcome == ConnectionSaveResult::Outcome::SavedWithoutCredential) {
         // The profile exists now: from here on this draft edits it, keeping what was
         // typed, so that saving again (once the vault can take the secret) updates it.
