@@ -478,12 +478,28 @@ Task<ImportCounts> ConnectionStore::importConnections(QString text)
                 m_language->t(QStringLiteral("importEntryInvalid"), { { "index", QString::number(index) } }));
             continue;
         }
-        const bool known = std::any_of(existing.cbegin(), existing.cend(),
-                               [&](const Connection &c) { return entry->describes(c); })
+        const auto match = std::find_if(
+            existing.cbegin(), existing.cend(), [&](const Connection &c) { return entry->describes(c); });
+        const bool known = match != existing.cend()
             || std::any_of(created.cbegin(), created.cend(),
                 [&](const Created &c) { return c.entry.createBody == entry->createBody; });
         if (known) {
             ++counts.skipped;
+            // A profile an earlier import left without its secret gets it now; one that
+            // has a secret keeps it.
+            if (m_vault && entry->credential && match != existing.cend()) {
+                const QString id = match->id;
+                try {
+                    if (!co_await m_vault->loadConnectionCredential(id))
+                        co_await m_vault->saveConnectionCredential(id, *entry->credential);
+                } catch (const vault::VaultError &e) {
+                    counts.problems.append(problem(entry->name(),
+                        m_language->t(QStringLiteral("connectionSavedWithoutCredential"),
+                            { { "error", e.message() } })));
+                }
+                if (!self)
+                    co_return counts;
+            }
             continue;
         }
         try {

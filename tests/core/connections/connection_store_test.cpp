@@ -458,6 +458,19 @@ TEST_F(ConnectionStoreTest, ReimportingAfterTheVaultRefusedASecretCreatesEachEnt
     const Connection &keyed = store->connections().at(1);
     EXPECT_EQ(keyed.name, "keyed");
     EXPECT_EQ(stored(keyed.id)->password, "pw");
+
+    // A profile that exists without a stored secret (an earlier run could not store it)
+    // takes the file's secret; one with a secret keeps its own.
+    const QString plain = store->connections().at(0).id;
+    await(vault->removeConnectionCredential(keyed.id));
+    savePassword(plain, "mine");
+    counts = await(store->importConnections(R"([
+      {"connectionName": "plain", "host": "a.example", "username": "u", "password": "theirs"},
+      {"connectionName": "keyed", "host": "b.example", "username": "u", "password": "pw2"}
+    ])"));
+    EXPECT_EQ(std::tuple(counts.success, counts.skipped), std::tuple(0, 2));
+    EXPECT_EQ(stored(plain)->password, "mine");
+    EXPECT_EQ(stored(store->connections().at(1).id)->password, "pw2");
 }
 
 // Many more secrets than one credential store entry holds, remembered across a restart:
