@@ -20,8 +20,14 @@ Task<CredentialReply> MemoryCredentialStore::writeEntry(
         co_return CredentialReply::failure(m_unavailable);
     if (!m_writeError.isEmpty())
         co_return CredentialReply::failure(m_writeError);
+    if (m_writesBeforeFailure == 0)
+        co_return CredentialReply::failure(m_lateWriteError);
+    if (m_writesBeforeFailure > 0)
+        --m_writesBeforeFailure;
     ++m_writes;
     m_entries.insert({ service, account }, secret);
+    if (m_observer)
+        m_observer(*this);
     co_return CredentialReply::success();
 }
 
@@ -33,6 +39,8 @@ Task<CredentialReply> MemoryCredentialStore::removeEntry(const QString &service,
         co_return CredentialReply::failure(m_removeError);
     if (!m_entries.remove({ service, account }))
         co_return CredentialReply::missing();
+    if (m_observer)
+        m_observer(*this);
     co_return CredentialReply::success();
 }
 

@@ -4,7 +4,9 @@
 
 #include "host/commands/CommandRegistry.h"
 
+#include <QCryptographicHash>
 #include <QMutexLocker>
+#include <QRandomGenerator>
 
 namespace corvane::host {
 
@@ -94,6 +96,63 @@ QByteArray serialiseVaultMap(const NativeVault::VaultMap &map)
     return dumpJsonUtf8(object);
 }
 
+// The index a vault record holds when the map is kept in parts. Its marker member has a
+// number as its value, which no vault map can have (their values are texts), so a record
+// is always one or the other; an older version of the program fails on an index with a
+// type error rather than taking it for a map.
+constexpr const char *kPartsMember = "vaultParts";
+
+struct PartIndex
+{
+    QString generation;
+    int parts = 0;
+    qint64 bytes = 0;
+    QByteArray sha256; // hex
+};
+
+QByteArray sha256Hex(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// The index in a record, or nullopt when the record holds something else (a map, or
+// text the map parser will report on).
+std::optional<PartIndex> parseIndex(const QByteArray &secret)
+{
+    const Json document = Json::parse(secret.constBegin(), secret.constEnd(), nullptr, false);
+    if (!document.is_object() || !document.contains(kPartsMember) || !document[kPartsMember].is_number())
+        return std::nullopt;
+    const Json &parts = document[kPartsMember];
+    const Json generation = document.value("generation", Json());
+    const Json bytes = document.value("bytes", Json());
+    const Json sha = document.value("sha256", Json());
+    if (!parts.is_number_integer() || parts.get<int>() < 1 || parts.get<int>() > NativeVault::kMaxParts
+        || !generation.is_string() || generation.get<std::string>().empty() || !bytes.is_number_integer()
+        || !sha.is_string())
+        throw CommandError(QStringLiteral("invalid vault index: the record names no usable parts"));
+    return PartIndex { fromStd(generation.get<std::string>()), parts.get<int>(), bytes.get<qint64>(),
+        QByteArray::fromStdString(sha.get<std::string>()) };
+}
+
+QByteArray serialiseIndex(const PartIndex &index)
+{
+    Json object = Json::object();
+    object[kPartsMember] = index.parts;
+    object["generation"] = toStd(index.generation);
+    object["bytes"] = index.bytes;
+    object["sha256"] = index.sha256.toStdString();
+    return dumpJsonUtf8(object);
+}
+
+QString newGeneration()
+{
+    return QString::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, QLatin1Char('0'));
+}
+
+// How often an index is read again when its parts have gone: each time means another
+// process replaced the vault between reading its index and reading its parts.
+constexpr int kIndexReads = 3;
+
 } // namespace
 
 QStringList NativeVault::legacyServices()
@@ -164,11 +223,31 @@ Task<NativeVault::VaultMap> NativeVault::loadVault(bool fromStore)
         if (auto cached = cachedMap())
             co_return std::move(*cached);
     }
-    const CredentialReply reply = co_await selectStore().read(m_names.service, m_names.account);
-    if (reply.ok()) {
-        VaultMap map = parseVaultMap(reply.secret);
-        replaceCache(map, Origin::Record);
-        co_return map;
+    CredentialReply reply;
+    for (int read = 1;; ++read) {
+        reply = co_await selectStore().read(m_names.service, m_names.account);
+        if (!reply.ok())
+            break;
+        const std::optional<PartIndex> index = parseIndex(reply.secret);
+        if (!index) {
+            VaultMap map = parseVaultMap(reply.secret);
+            m_layout = {};
+            replaceCache(map, Origin::Record);
+            co_return map;
+        }
+        const std::optional<QByteArray> joined
+            = co_await readParts(index->generation, index->parts, index->bytes, index->sha256);
+        if (joined) {
+            VaultMap map = parseVaultMap(*joined);
+            m_layout = { index->generation, index->parts };
+            replaceCache(map, Origin::Record);
+            co_return map;
+        }
+        // Never read as a smaller (or empty) vault: a save on top would drop the rest.
+        if (read == kIndexReads)
+            throw CommandError(
+                QStringLiteral("The vault record names %1 parts that are missing or do not match it")
+                    .arg(index->parts));
     }
     if (!reply.noEntry())
         throw CommandError(reply.error);
@@ -182,7 +261,8 @@ Task<NativeVault::VaultMap> NativeVault::loadVault(bool fromStore)
         // by this process when it removed the last credential, which leaves the cache
         // empty, or by another process: then the last save of either defines the vault).
         // Falling back to the legacy records is never right here: it would bring back
-        // credentials that were never part of this vault.
+        // credentials that were never part of this vault. The parts this process last
+        // knew of stay known too, so the next save still deletes them.
         if (auto seen = cachedMap())
             co_return std::move(*seen);
     }
@@ -202,13 +282,72 @@ Task<NativeVault::VaultMap> NativeVault::loadVault(bool fromStore)
     co_return map;
 }
 
+QString NativeVault::partAccount(const QString &generation, int part) const
+{
+    return m_names.account + QLatin1Char('.') + generation + QLatin1Char('.') + QString::number(part);
+}
+
+Task<std::optional<QByteArray>> NativeVault::readParts(
+    QString generation, int parts, qint64 bytes, QByteArray sha256)
+{
+    QByteArray joined;
+    for (int part = 0; part < parts; ++part) {
+        const CredentialReply reply
+            = co_await selectStore().read(m_names.service, partAccount(generation, part));
+        if (reply.noEntry())
+            co_return std::nullopt;
+        if (!reply.ok())
+            throw CommandError(reply.error);
+        joined += reply.secret;
+    }
+    if (joined.size() != bytes || sha256Hex(joined) != sha256)
+        co_return std::nullopt;
+    co_return joined;
+}
+
+Task<void> NativeVault::removeParts(Layout layout)
+{
+    for (int part = 0; part < layout.parts; ++part)
+        co_await removeQuietly(m_names.service, partAccount(layout.generation, part));
+}
+
 Task<void> NativeVault::saveVault(VaultMap map)
 {
-    const CredentialReply reply
-        = co_await selectStore().write(m_names.service, m_names.account, serialiseVaultMap(map));
-    if (!reply.ok())
-        throw CommandError(reply.error);
+    const QByteArray bytes = serialiseVaultMap(map);
+    const Layout previous = m_layout;
+    Layout written;
+    if (bytes.size() <= CredentialStore::kSecretLimit) {
+        const CredentialReply reply = co_await selectStore().write(m_names.service, m_names.account, bytes);
+        if (!reply.ok())
+            throw CommandError(reply.error);
+    } else {
+        const qsizetype limit = CredentialStore::kSecretLimit;
+        const int parts = int((bytes.size() + limit - 1) / limit);
+        if (parts > kMaxParts)
+            throw CommandError(
+                QStringLiteral("The vault map is longer than its limit of %1 bytes").arg(kMaxParts * limit));
+        written = { newGeneration(), parts };
+        for (int part = 0; part < parts; ++part) {
+            const CredentialReply reply = co_await selectStore().write(
+                m_names.service, partAccount(written.generation, part), bytes.mid(part * limit, limit));
+            if (!reply.ok()) {
+                co_await removeParts({ written.generation, part });
+                throw CommandError(reply.error);
+            }
+        }
+        // The switch: until this write the record names the previous map, after it the new
+        // one. When it fails, the new parts stay: a store that wrote the index after all
+        // and then reported a failure would otherwise be left naming deleted parts.
+        const PartIndex index { written.generation, parts, bytes.size(), sha256Hex(bytes) };
+        const CredentialReply reply
+            = co_await selectStore().write(m_names.service, m_names.account, serialiseIndex(index));
+        if (!reply.ok())
+            throw CommandError(reply.error);
+    }
+    m_layout = written;
     replaceCache(std::move(map), Origin::Record);
+    if (!previous.generation.isEmpty() && previous.generation != written.generation)
+        co_await removeParts(previous);
 }
 
 Task<void> NativeVault::removeQuietly(QString service, QString account)
@@ -257,7 +396,9 @@ Task<void> NativeVault::removeCredential(QString connectionId)
         const CredentialReply removed = co_await selectStore().remove(m_names.service, m_names.account);
         if (removed.status == CredentialStatus::Error)
             throw CommandError(removed.error);
+        const Layout previous = std::exchange(m_layout, {});
         replaceCache({}, Origin::Record);
+        co_await removeParts(previous);
     }
     co_await removeLegacySingles(connectionId);
 }

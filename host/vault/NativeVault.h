@@ -1,9 +1,18 @@
 #pragma once
 
 // The native credential vault: the SSH secrets of every connection, kept as one vault
-// map (connection id -> credential JSON text) in one entry of the OS credential store.
-// Older versions kept the map, or single credentials, under legacy service names; they
-// are still read (and single credentials migrated).
+// map (connection id -> credential JSON text) in the OS credential store. Older versions
+// kept the map, or single credentials, under legacy service names; they are still read
+// (and single credentials migrated).
+//
+// A credential store entry holds at most 2560 bytes (Windows' limit, applied on every
+// platform), less than one RSA-4096 key. A map that fits stays what it always was: the
+// map itself in the vault record. A larger one is cut into parts, each in an entry of its
+// own under a fresh generation name, and the vault record then holds a small index that
+// names the generation, the number of parts, their length and SHA-256. The index is
+// written only after every part, and the parts it replaced are deleted only after it, so
+// whatever moment a save stops at (or another process reads at), the record names a
+// complete map: the old one or the new one.
 //
 // Operations run one at a time (coroutines would interleave at every store call
 // otherwise). The map is cached after the first load and later loads are answered from
@@ -46,6 +55,9 @@ public:
     static constexpr const char *kNoStoreError
         = "No default store has been set, so cannot search or create entries";
     static constexpr const char *kPoisonedError = "poisoned lock: another task failed inside";
+    // A bound on the parts of one map (640 KiB): far above any real set of keys, and it
+    // keeps a runaway caller from filling the user's keyring.
+    static constexpr int kMaxParts = 256;
     // Looked at in this order.
     static QStringList legacyServices();
 
@@ -70,10 +82,22 @@ private:
     // written to it, or the record was deliberately deleted). Fallback: there was no
     // vault record, so the map came from a legacy record or is the empty default.
     enum class Origin { Record, Fallback };
+    // How the vault record held the map when this process last read or wrote it: the map
+    // itself (no generation), or an index of `parts` entries under `generation`.
+    struct Layout
+    {
+        QString generation;
+        int parts = 0;
+    };
 
     CredentialStore &selectStore() const;
     Task<VaultMap> loadVault(bool fromStore);
     Task<void> saveVault(VaultMap map);
+    QString partAccount(const QString &generation, int part) const;
+    // The map the parts of an index hold, or nullopt when a part is missing or they do
+    // not match the index (another process replaced them meanwhile, or they were altered).
+    Task<std::optional<QByteArray>> readParts(QString generation, int parts, qint64 bytes, QByteArray sha256);
+    Task<void> removeParts(Layout layout);
     Task<void> removeQuietly(QString service, QString account);
     Task<void> removeLegacySingles(QString connectionId);
 
@@ -84,6 +108,7 @@ private:
     StoreSelector m_selectStore;
     Names m_names;
     AsyncMutex m_commands;
+    Layout m_layout; // only touched by commands, which run one at a time
 
     // The cache and its lock, held only while the cache is read or replaced.
     QMutex m_cacheLock;

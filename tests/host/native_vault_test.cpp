@@ -192,15 +192,178 @@ TEST_F(NativeVaultTest, AFailedDeletionOfTheLastCredentialIsReported)
     EXPECT_VALUE(process->load("c1"), nullptr);
 }
 
-TEST_F(NativeVaultTest, AMapOverTheSizeLimitIsRefusedAndTheOldOneStays)
+namespace {
+
+// The size of a PKCS#1 PEM of an RSA-4096 key: 3243 characters in 64-character lines.
+QString rsa4096Pem()
 {
-    EXPECT_VALUE(process->save("c1", "one"), nullptr);
-    const auto reply = process->save("c2", QString(2560, 'k'));
-    EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.error, "Value of 'secret' is longer than the platform limit of 2560 chars");
-    EXPECT_VALUE(process->load("c2"), nullptr);
-    EXPECT_VALUE(process->load("c1"), "one");
-    EXPECT_EQ(storedMap(), map({ { "c1", "one" } }));
+    QString body;
+    for (int i = 0; body.size() < 3180; ++i)
+        body += QChar(QLatin1Char(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[(i * 7 + 3) % 64]));
+    QString pem = "-----BEGIN RSA PRIVATE KEY-----\n";
+    for (qsizetype at = 0; at < body.size(); at += 64)
+        pem += body.mid(at, 64) + "\n";
+    return pem + "-----END RSA PRIVATE KEY-----";
+}
+
+QString keyCredential(const QString &pem)
+{
+    Json credential = { { "authType", 2 }, { "privateKey", toStd(pem) } };
+    return fromStd(credential.dump());
+}
+
+using Members = std::map<QString, QString>;
+
+// A vault larger than one credential store entry: an RSA-4096 key and 50 passwords.
+Members largeVault()
+{
+    Members members { { "key", keyCredential(rsa4096Pem()) } };
+    for (int i = 0; i < 50; ++i)
+        members[QString("pw%1").arg(i)]
+            = QString(R"({"authType":1,"password":"password-number-%1-of-fifty"})").arg(i);
+    return members;
+}
+
+// What a fresh process reading `store` finds for `ids`; an id without a value is left out,
+// a failed load is reported under "!".
+Members readBack(MemoryCredentialStore &store, const QStringList &ids)
+{
+    Process reader(&store);
+    Members found;
+    for (const QString &id : ids) {
+        const HostReply reply = reader.load(id);
+        if (!reply.ok)
+            found["!"] = reply.error;
+        else if (reply.value.is_string())
+            found[id] = fromStd(reply.value.get<std::string>());
+    }
+    return found;
+}
+
+QStringList idsOf(const Members &members)
+{
+    QStringList ids;
+    for (const auto &member : members)
+        ids.append(member.first);
+    return ids;
+}
+
+} // namespace
+
+TEST_F(NativeVaultTest, AVaultOfAnySizeSurvivesARestartInEntriesWithinTheLimit)
+{
+    putMap(kVault, map({ { "old", "today's single record" } })); // read as before
+    Members expected = largeVault();
+    expected["old"] = "today's single record";
+    for (const auto &[id, value] : largeVault())
+        EXPECT_VALUE(process->save(id, value), nullptr) << qPrintable(id);
+    for (const QString &account : store.accounts(kVault))
+        EXPECT_LE(store.secret(kVault, account).size(), 2560) << qPrintable(account);
+    EXPECT_GT(store.accounts(kVault).size(), 1);
+
+    restart();
+    EXPECT_EQ(readBack(store, idsOf(expected)), expected);
+
+    // Shrunk back to a map that fits, the vault is one record again and leaves no part
+    // behind; emptied, it leaves nothing at all.
+    for (const auto &[id, value] : largeVault())
+        EXPECT_VALUE(process->remove(id), nullptr);
+    EXPECT_EQ(store.accounts(kVault), QStringList { kAccount });
+    EXPECT_EQ(storedMap(), map({ { "old", "today's single record" } }));
+    EXPECT_VALUE(process->save("key", keyCredential(rsa4096Pem())), nullptr);
+    EXPECT_VALUE(process->remove("old"), nullptr);
+    EXPECT_VALUE(process->remove("key"), nullptr);
+    EXPECT_EQ(store.accounts(kVault), QStringList());
+}
+
+// Every state the store passes through while a large vault is saved, grown, shrunk or
+// emptied is what a crash at that moment would leave, and what another process may read:
+// each must read as the whole map before or the whole map after, never a mix or an error.
+TEST_F(NativeVaultTest, EveryIntermediateStateReadsAsTheOldOrTheNewMap)
+{
+    Members current;
+    std::vector<MemoryCredentialStore> states;
+    store.setObserver([&](const MemoryCredentialStore &now) { states.push_back(now.snapshot()); });
+    auto step = [&](const char *what, const Members &next, const std::function<void()> &change) {
+        states.clear();
+        change();
+        QStringList ids = idsOf(current) + idsOf(next);
+        ids.removeDuplicates();
+        ASSERT_FALSE(states.empty()) << what;
+        for (size_t i = 0; i < states.size(); ++i) {
+            const Members seen = readBack(states[i], ids);
+            EXPECT_TRUE(seen == current || seen == next)
+                << what << ", state " << i << " of " << states.size();
+        }
+        EXPECT_EQ(readBack(store, ids), next) << what;
+        current = next;
+    };
+    const Members large = largeVault();
+    step("grown from nothing", { { "key", large.at("key") } },
+        [&] { EXPECT_VALUE(process->save("key", large.at("key")), nullptr); });
+    Members more = current;
+    more["pw0"] = large.at("pw0");
+    step("grown further", more, [&] { EXPECT_VALUE(process->save("pw0", large.at("pw0")), nullptr); });
+    step("shrunk to one record", { { "pw0", large.at("pw0") } },
+        [&] { EXPECT_VALUE(process->remove("key"), nullptr); });
+    step("grown again", more, [&] { EXPECT_VALUE(process->save("key", large.at("key")), nullptr); });
+    step("shrunk to the key alone", { { "key", large.at("key") } },
+        [&] { EXPECT_VALUE(process->remove("pw0"), nullptr); });
+    step("emptied", {}, [&] { EXPECT_VALUE(process->remove("key"), nullptr); });
+}
+
+// A save that fails part-way (the store refuses its n-th write: a crash, a full or locked
+// store) leaves the previous map readable, in this process and after a restart.
+TEST_F(NativeVaultTest, ASaveThatFailsPartWayLeavesThePreviousMap)
+{
+    const Members large = largeVault();
+    const Members before { { "key", large.at("key") }, { "pw0", large.at("pw0") } };
+    for (const auto &[id, value] : before)
+        EXPECT_VALUE(process->save(id, value), nullptr);
+    QStringList ids = idsOf(large);
+
+    for (int okWrites = 0;; ++okWrites) {
+        store.failWritesAfter(okWrites, "Platform failure: disk full");
+        const HostReply reply = process->save("pw1", large.at("pw1"));
+        store.failWritesAfter(-1, {});
+        if (reply.ok) {
+            EXPECT_GE(okWrites, 3) << "a large map takes several writes";
+            break;
+        }
+        EXPECT_EQ(reply.error, "Platform failure: disk full");
+        EXPECT_EQ(readBack(store, ids), before) << "after " << okWrites << " writes, restarted";
+        EXPECT_VALUE(process->load("pw1"), nullptr) << "after " << okWrites << " writes, same process";
+        EXPECT_VALUE(process->load("key"), toStd(large.at("key")));
+        ASSERT_LT(okWrites, 20);
+    }
+    Members after = before;
+    after["pw1"] = large.at("pw1");
+    EXPECT_EQ(readBack(store, ids), after);
+}
+
+// The credential store holds what the vault keeps; an index that names parts which are
+// not there (or do not match) must fail the load, never read as a smaller vault.
+TEST_F(NativeVaultTest, AMissingOrAlteredPartFailsTheLoadInsteadOfLosingCredentials)
+{
+    const Members large = largeVault();
+    EXPECT_VALUE(process->save("key", large.at("key")), nullptr);
+    QStringList parts = store.accounts(kVault);
+    parts.removeAll(kAccount);
+    ASSERT_FALSE(parts.isEmpty());
+
+    MemoryCredentialStore altered = store.snapshot();
+    QByteArray part = altered.secret(kVault, parts.first());
+    part[10] = part[10] == 'A' ? 'B' : 'A';
+    altered.put(kVault, parts.first(), part);
+    MemoryCredentialStore missing = store.snapshot();
+    (void)await(missing.remove(kVault, parts.last()));
+    for (MemoryCredentialStore *broken : { &altered, &missing }) {
+        Process reader(broken);
+        EXPECT_FALSE(reader.load("key").ok);
+        EXPECT_FALSE(reader.save("other", "x").ok) << "a save never builds on a partial map";
+        EXPECT_FALSE(reader.load("key").error.contains("PRIVATE KEY"));
+    }
 }
 
 TEST_F(NativeVaultTest, AnUnreadableStoredMapIsAnErrorThatRevealsNoSecret)
@@ -268,11 +431,13 @@ TEST_F(NativeVaultTest, MigrationOfIdsAlreadyInTheVaultOnlyCleansUp)
 
 TEST_F(NativeVaultTest, AFailedMigrationKeepsEveryLegacyCopy)
 {
-    // The save fails (too big): nothing is deleted.
+    // The save fails: nothing is deleted.
     store.put(kOrg, "big", QByteArray(2600, 'x'));
+    store.setWriteError("Platform failure: disk full");
     auto reply = process->migrate({ "big" });
-    EXPECT_EQ(reply.error, "Value of 'secret' is longer than the platform limit of 2560 chars");
+    EXPECT_EQ(reply.error, "Platform failure: disk full");
     EXPECT_TRUE(store.contains(kOrg, "big"));
+    store.setWriteError({});
 
     // A single credential that is not UTF-8 stops the command before the save.
     store.put(kOrg, "ok", "fine");
@@ -375,7 +540,10 @@ TEST(NativeVaultKeychain, RoundTripsThroughTheSecretService)
     NativeVault vault(&keychain, names);
     await(vault.saveCredential("c1", R"({"authType":1,"password":"pw"})"), 20000);
     EXPECT_EQ(await(vault.migrateLegacyCredentials({ "c2" }), 20000), 1);
+    await(vault.saveCredential("key", keyCredential(rsa4096Pem())), 20000); // more than one entry holds
     NativeVault restarted(&keychain, names);
+    EXPECT_EQ(await(restarted.loadCredential("key"), 20000), keyCredential(rsa4096Pem()));
+    await(restarted.removeCredential("key"), 20000);
     EXPECT_EQ(await(restarted.loadCredential("c1"), 20000), QString(R"({"authType":1,"password":"pw"})"));
     EXPECT_EQ(await(restarted.loadCredential("c2"), 20000), QString(R"({"authType":1,"password":"old"})"));
     EXPECT_TRUE(await(keychain.read(names.legacyServices[0], "c2"), 20000).noEntry());

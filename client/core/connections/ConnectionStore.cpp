@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <coroutine>
 #include <vector>
 
@@ -235,17 +236,33 @@ Task<void> ConnectionStore::fetchConnections(FetchOptions options)
 
 Task<bool> ConnectionStore::createConnection(ConnectionRequest request)
 {
-    return saveRequest(std::move(request), false);
+    co_return (co_await saveConnection(std::move(request), false)).saved();
 }
 
 Task<bool> ConnectionStore::updateConnection(ConnectionRequest request)
 {
-    return saveRequest(std::move(request), true);
+    co_return (co_await saveConnection(std::move(request), true)).saved();
 }
 
-Task<bool> ConnectionStore::saveRequest(ConnectionRequest request, bool update)
+Task<bool> ConnectionStore::rollBackCreate(QString id)
+{
+    try {
+        const Json query = idQuery(id);
+        const api::ApiEnvelope reply
+            = co_await m_service->call(api::endpoint::deleteConnection, std::nullopt, query);
+        co_return reply.ok();
+    } catch (const OwnerDestroyed &) {
+        throw;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[connections] undoing a create failed:" << e.what();
+    }
+    co_return false;
+}
+
+Task<ConnectionSaveResult> ConnectionStore::saveConnection(ConnectionRequest request, bool update)
 {
     QPointer<ConnectionStore> self(this);
+    ConnectionSaveResult result;
     setError(std::nullopt);
     try {
         const Json body = request.toJson(false);
@@ -253,11 +270,11 @@ Task<bool> ConnectionStore::saveRequest(ConnectionRequest request, bool update)
             = update ? api::endpoint::updateConnection : api::endpoint::createConnection;
         const api::ApiEnvelope reply = co_await m_service->call(endpoint, body);
         if (!self)
-            co_return false;
+            co_return result;
         if (!reply.ok() || !hasData(reply)) {
             setError(reply.info.isEmpty() ? text(update ? "updateConnectionFailed" : "createConnectionFailed")
                                           : reply.info);
-            co_return false;
+            co_return result;
         }
         QString id = dataText(reply.data, "connectionId");
         if (id.isEmpty() && request.connectionId)
@@ -267,27 +284,55 @@ Task<bool> ConnectionStore::saveRequest(ConnectionRequest request, bool update)
         input.password = request.password;
         input.privateKey = request.privateKey;
         input.rememberCredential = request.rememberCredential;
-        if (update) {
-            // A blank secret keeps the stored one; a typed one replaces it.
-            if (m_vault && vault::hasCredentialInput(input))
+        // A blank secret keeps the stored one (an update) or stores nothing (a create).
+        std::optional<QString> vaultFailure;
+        if (m_vault && vault::hasCredentialInput(input)) {
+            try {
                 co_await m_vault->saveConnectionCredential(id, input);
+            } catch (const vault::VaultError &e) {
+                vaultFailure = e.message();
+            }
             if (!self)
-                co_return false;
-            co_await fetchConnections();
-        } else {
-            co_await fetchConnections();
-            if (!self)
-                co_return false;
-            if (m_vault)
-                co_await m_vault->saveConnectionCredential(id, input);
-            if (!self)
-                co_return false;
-            selectConnection(id);
+                co_return result;
+            // Not to be remembered: the memory copy is all there is to keep, and a new id
+            // has nothing on disk that the failed removal could have left behind.
+            if (vaultFailure && !update && input.rememberCredential == false) {
+                qWarning().noquote() << "[connections] clearing the stored credential failed:"
+                                     << *vaultFailure;
+                vaultFailure.reset();
+            }
         }
+        if (vaultFailure && !update) {
+            // The profile exists on the service but its secret is nowhere it would be
+            // found after a restart: undo the create, so that saving again makes one
+            // profile, not a second one.
+            const bool undone = co_await rollBackCreate(id);
+            if (!self)
+                co_return result;
+            if (undone) {
+                m_vault->forgetInMemory(id);
+                setError(m_language->t(
+                    QStringLiteral("connectionNotCreatedCredential"), { { "error", *vaultFailure } }));
+                co_return result;
+            }
+        }
+        result.connectionId = id;
+        co_await fetchConnections();
         if (!self)
-            co_return false;
+            co_return result;
+        if (!update)
+            selectConnection(id);
         startVaultSync();
-        co_return true;
+        if (vaultFailure) {
+            // Kept in memory, so it connects until the program closes; the message says
+            // what to do about the rest.
+            result.outcome = ConnectionSaveResult::Outcome::SavedWithoutCredential;
+            setError(m_language->t(
+                QStringLiteral("connectionSavedWithoutCredential"), { { "error", *vaultFailure } }));
+            co_return result;
+        }
+        result.outcome = ConnectionSaveResult::Outcome::Saved;
+        co_return result;
     } catch (const OwnerDestroyed &) {
         throw;
     } catch (const std::exception &e) {
@@ -296,7 +341,7 @@ Task<bool> ConnectionStore::saveRequest(ConnectionRequest request, bool update)
         if (self)
             setError(text("serverNetworkError"));
     }
-    co_return false;
+    co_return result;
 }
 
 Task<void> ConnectionStore::removeConnection(QString id)
@@ -393,11 +438,68 @@ Task<ImportCounts> ConnectionStore::importConnections(QString text)
         counts.failed = 1;
         co_return counts;
     }
+    auto problem = [this](const QString &name, const QString &reason) {
+        return m_language->t(
+            QStringLiteral("importEntryProblem"), { { "name", name }, { "reason", reason } });
+    };
+
+    // What the service holds now (the list as last fetched when it cannot be asked): an
+    // entry that matches one of these was imported before and is not created again.
+    QList<Connection> existing = m_connections;
+    try {
+        const api::ApiEnvelope reply = co_await m_service->call(api::endpoint::connectionList);
+        if (!self)
+            co_return counts;
+        if (reply.ok() && reply.data.is_array()) {
+            existing.clear();
+            for (const auto &record : reply.data)
+                existing.append(Connection::fromService(record, QString(), 0));
+        }
+    } catch (const OwnerDestroyed &) {
+        throw;
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "[connections] listing before an import failed:" << e.what();
+    }
+
+    struct Created
+    {
+        QString id;
+        ImportEntry entry;
+    };
+    QList<Created> created;
     QHash<QString, QString> newGroups;
+    int index = 0;
     for (const auto &raw : list.entries) {
+        ++index;
         const std::optional<ImportEntry> entry = readImportEntry(raw);
         if (!entry) {
             ++counts.failed;
+            counts.problems.append(
+                m_language->t(QStringLiteral("importEntryInvalid"), { { "index", QString::number(index) } }));
+            continue;
+        }
+        const auto match = std::find_if(
+            existing.cbegin(), existing.cend(), [&](const Connection &c) { return entry->describes(c); });
+        const bool known = match != existing.cend()
+            || std::any_of(created.cbegin(), created.cend(),
+                [&](const Created &c) { return c.entry.createBody == entry->createBody; });
+        if (known) {
+            ++counts.skipped;
+            // A profile an earlier import left without its secret gets it now; one that
+            // has a secret keeps it.
+            if (m_vault && entry->credential && match != existing.cend()) {
+                const QString id = match->id;
+                try {
+                    if (!co_await m_vault->loadConnectionCredential(id))
+                        co_await m_vault->saveConnectionCredential(id, *entry->credential);
+                } catch (const vault::VaultError &e) {
+                    counts.problems.append(problem(entry->name(),
+                        m_language->t(QStringLiteral("connectionSavedWithoutCredential"),
+                            { { "error", e.message() } })));
+                }
+                if (!self)
+                    co_return counts;
+            }
             continue;
         }
         try {
@@ -408,11 +510,40 @@ Task<ImportCounts> ConnectionStore::importConnections(QString text)
             const QString id = dataText(reply.data, "connectionId");
             if (!reply.ok() || !hasData(reply)) {
                 ++counts.failed;
+                counts.problems.append(problem(
+                    entry->name(), reply.info.isEmpty() ? this->text("createConnectionFailed") : reply.info));
                 continue;
             }
+            if (m_vault && entry->credential) {
+                std::optional<QString> vaultFailure;
+                try {
+                    co_await m_vault->saveConnectionCredential(id, *entry->credential);
+                } catch (const vault::VaultError &e) {
+                    vaultFailure = e.message();
+                }
+                if (!self)
+                    co_return counts;
+                if (vaultFailure) {
+                    // As with a save in the editor: undone, so that importing the file
+                    // again creates it once; or, when it cannot be undone, said so.
+                    const bool undone = co_await rollBackCreate(id);
+                    if (!self)
+                        co_return counts;
+                    if (undone) {
+                        m_vault->forgetInMemory(id);
+                        ++counts.failed;
+                        counts.problems.append(problem(entry->name(),
+                            m_language->t(QStringLiteral("connectionNotCreatedCredential"),
+                                { { "error", *vaultFailure } })));
+                        continue;
+                    }
+                    counts.problems.append(problem(entry->name(),
+                        m_language->t(QStringLiteral("connectionSavedWithoutCredential"),
+                            { { "error", *vaultFailure } })));
+                }
+            }
             newGroups.insert(id, entry->group);
-            if (m_vault && entry->credential)
-                co_await m_vault->saveConnectionCredential(id, *entry->credential);
+            created.append({ id, *entry });
             ++counts.success;
         } catch (const OwnerDestroyed &) {
             throw;
@@ -420,10 +551,57 @@ Task<ImportCounts> ConnectionStore::importConnections(QString text)
             // The profile may exist now; the next entries still get their turn.
             qWarning().noquote() << "[connections] importing an entry failed:" << e.what();
             ++counts.failed;
+            counts.problems.append(problem(entry->name(), this->text("serverNetworkError")));
         }
         if (!self)
             co_return counts;
     }
+
+    // Jump hosts, now that every entry exists: by name, first among the entries of this
+    // file, then among the connections that were there before; a file of an older
+    // version names only an id, which means something only on the device that wrote it.
+    for (const Created &c : std::as_const(created)) {
+        if (!c.entry.jumpEnabled)
+            continue;
+        QString jumpId;
+        const QString &jumpName = c.entry.jumpConnectionName;
+        if (!jumpName.isEmpty()) {
+            for (const Created &other : std::as_const(created))
+                if (jumpId.isEmpty() && other.id != c.id && other.entry.name() == jumpName)
+                    jumpId = other.id;
+            for (const Connection &other : std::as_const(existing))
+                if (jumpId.isEmpty() && other.name.trimmed() == jumpName)
+                    jumpId = other.id;
+        } else if (!c.entry.jumpConnectionId.isEmpty()) {
+            for (const Connection &other : std::as_const(existing))
+                if (other.id == c.entry.jumpConnectionId)
+                    jumpId = other.id;
+        }
+        if (jumpId.isEmpty()) {
+            const QString named = jumpName.isEmpty() ? c.entry.jumpConnectionId : jumpName;
+            counts.problems.append(problem(c.entry.name(),
+                m_language->t(QStringLiteral("importJumpHostNotFound"), { { "jump", named } })));
+            continue;
+        }
+        try {
+            Json body = c.entry.createBody;
+            body["connectionId"] = toStd(c.id);
+            body["jumpEnabled"] = true;
+            body["jumpConnectionId"] = toStd(jumpId);
+            const api::ApiEnvelope reply = co_await m_service->call(api::endpoint::updateConnection, body);
+            if (!self)
+                co_return counts;
+            if (!reply.ok())
+                counts.problems.append(problem(c.entry.name(),
+                    reply.info.isEmpty() ? this->text("updateConnectionFailed") : reply.info));
+        } catch (const OwnerDestroyed &) {
+            throw;
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "[connections] setting an imported jump host failed:" << e.what();
+            counts.problems.append(problem(c.entry.name(), this->text("serverNetworkError")));
+        }
+    }
+
     // Merged into the map as it is now: a group set while the import ran stays.
     QHash<QString, QString> groups = m_groups.read();
     for (auto it = newGroups.cbegin(); it != newGroups.cend(); ++it)

@@ -20,6 +20,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -43,6 +44,28 @@ struct ImportCounts
 {
     int success = 0;
     int failed = 0;
+    // Entries that match a connection the list already has (an import run twice) and
+    // were not created again.
+    int skipped = 0;
+    // One line per entry that failed or was imported with less than it asked for.
+    QStringList problems;
+};
+
+// What a save of a profile came to. The service and the vault are two stores without a
+// transaction between them, so each save ends in exactly one of these, never in a profile
+// created twice or a secret silently lost.
+struct ConnectionSaveResult
+{
+    enum class Outcome {
+        Saved, // the profile and its typed secret (if one was typed) are stored
+        Failed, // nothing changed: a create whose secret could not be stored was undone
+        // The profile is stored, its typed secret only in memory for this run (the vault
+        // refused it); `error` says so. The profile exists: saving again must update it.
+        SavedWithoutCredential,
+    };
+    Outcome outcome = Outcome::Failed;
+    QString connectionId; // of the stored profile, when there is one
+    bool saved() const { return outcome == Outcome::Saved; }
 };
 
 struct FetchOptions
@@ -74,6 +97,9 @@ public:
     Task<void> fetchConnections(FetchOptions options = {});
     Task<bool> createConnection(ConnectionRequest request);
     Task<bool> updateConnection(ConnectionRequest request);
+    // Create (or, with `update`, update) with the full outcome; the two above are true
+    // only for Outcome::Saved.
+    Task<ConnectionSaveResult> saveConnection(ConnectionRequest request, bool update);
     Task<void> removeConnection(QString id);
     void selectConnection(const std::optional<QString> &id);
     void setConnectionGroup(const QString &id, const QString &group);
@@ -119,7 +145,8 @@ private:
     void setError(const std::optional<QString> &error);
     void setLoading(bool loading);
     QString text(const char *key) const;
-    Task<bool> saveRequest(ConnectionRequest request, bool update);
+    // Deletes a profile this client just created; false when it may still exist.
+    Task<bool> rollBackCreate(QString id);
     Task<bool> runConnect(QString id);
     // The stored credential, else the user's answer to a prompt (saved before use).
     Task<std::optional<vault::StoredCredential>> credentialFor(Connection connection, QString label);

@@ -47,6 +47,12 @@ QString isoTimeUtc(const QDateTime &time)
 
 Json buildConnectionExport(const QList<Connection> &connections, const QDateTime &now)
 {
+    auto nameOf = [&connections](const QString &id) -> std::optional<QString> {
+        for (const auto &c : connections)
+            if (c.id == id)
+                return c.name;
+        return std::nullopt;
+    };
     Json list = Json::array();
     for (const auto &c : connections) {
         Json entry = Json::object();
@@ -57,8 +63,11 @@ Json buildConnectionExport(const QList<Connection> &connections, const QDateTime
         entry["authType"] = int(c.authType);
         entry["group"] = toStd(normalizeConnectionGroup(c.group));
         entry["jumpEnabled"] = c.jumpEnabled;
-        if (c.jumpConnectionId)
+        if (c.jumpConnectionId) {
             entry["jumpConnectionId"] = toStd(*c.jumpConnectionId);
+            if (const auto jumpName = nameOf(*c.jumpConnectionId))
+                entry["jumpConnectionName"] = toStd(*jumpName);
+        }
         list.push_back(std::move(entry));
     }
     Json file = Json::object();
@@ -119,9 +128,12 @@ std::optional<ImportEntry> readImportEntry(const Json &entry)
     body["port"] = int(port);
     body["username"] = toStd(username);
     body["authType"] = authType;
-    body["jumpEnabled"] = jsonTruthy(member(entry, "jumpEnabled"));
-    if (const QString jump = api::jsonText(member(entry, "jumpConnectionId")); !jump.isEmpty())
-        body["jumpConnectionId"] = toStd(jump);
+    body["jumpEnabled"] = false;
+    result.jumpEnabled = jsonTruthy(member(entry, "jumpEnabled"));
+    if (result.jumpEnabled) {
+        result.jumpConnectionName = trimmedText(member(entry, "jumpConnectionName"));
+        result.jumpConnectionId = api::jsonText(member(entry, "jumpConnectionId"));
+    }
 
     const Json &group = member(entry, "group");
     result.group = normalizeConnectionGroup(group.is_null() ? QString() : api::jsonText(group));
@@ -139,6 +151,20 @@ std::optional<ImportEntry> readImportEntry(const Json &entry)
         result.credential = credential;
     }
     return result;
+}
+
+QString ImportEntry::name() const
+{
+    return fromStd(createBody.value("connectionName", std::string()));
+}
+
+bool ImportEntry::describes(const Connection &connection) const
+{
+    return connection.name.trimmed() == name()
+        && connection.host.trimmed() == fromStd(createBody.value("host", std::string()))
+        && connection.port == createBody.value("port", 0)
+        && connection.username.trimmed() == fromStd(createBody.value("username", std::string()))
+        && int(connection.authType) == createBody.value("authType", 0);
 }
 
 } // namespace corvane

@@ -60,6 +60,9 @@ public:
     static bool hasCredentialInput(const CredentialInput &input) { return vault::hasCredentialInput(input); }
     Task<std::optional<StoredCredential>> loadConnectionCredential(QString connectionId);
     Task<void> removeConnectionCredential(QString connectionId);
+    // Drops the memory copy only (the profile it belonged to was undone before its
+    // secret reached the host vault).
+    void forgetInMemory(const QString &connectionId) { m_memory.remove(connectionId); }
     Task<QHash<QString, StoredCredential>> loadCredentials(QStringList connectionIds);
     Task<void> saveCredentials(QList<QPair<QString, StoredCredential>> credentials, bool remember = true);
     // Once per run, with the first non-empty list; never fails.

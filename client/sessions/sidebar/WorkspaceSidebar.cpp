@@ -402,7 +402,14 @@ void WorkspaceSidebar::importFromFile()
         alert.title = language->t(QStringLiteral("importConnections"));
         alert.message = language->t(QStringLiteral("importConnectionsDone"),
             { { "success", QString::number(counts.success) }, { "failed", QString::number(counts.failed) } });
-        alert.kind = counts.failed > 0 ? AlertRequest::Kind::Warning : AlertRequest::Kind::Information;
+        if (counts.skipped > 0)
+            alert.message += QLatin1Char(' ')
+                + language->t(QStringLiteral("importConnectionsSkipped"),
+                    { { "skipped", QString::number(counts.skipped) } });
+        for (const QString &problem : counts.problems)
+            alert.message += QStringLiteral("\n• ") + problem;
+        alert.kind = counts.failed > 0 || !counts.problems.isEmpty() ? AlertRequest::Kind::Warning
+                                                                     : AlertRequest::Kind::Information;
         co_await dialogs->alert(alert);
     }(this, m_connections, m_dialogs, m_language, std::move(text))
                                                             .detach();

@@ -1,11 +1,8 @@
 #include "ConnectionEditorDialog.h"
 
-#include "client/core/api/ServiceClient.h"
-#include "client/core/async/Awaiters.h"
 #include "client/core/connections/ConnectionStore.h"
 #include "client/core/i18n/LanguageStore.h"
 #include "client/core/prefs/ThemeStore.h"
-#include "client/core/vault/CredentialVault.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -68,6 +65,8 @@ ConnectionEditorDialog::ConnectionEditorDialog(
     , m_store(store)
     , m_language(language)
     , m_theme(theme)
+    , m_draft(new ConnectionDraft(store, this))
+    , m_form(m_draft->form())
 {
     setObjectName(QStringLiteral("connectionEditor"));
     setModal(true);
@@ -166,6 +165,18 @@ ConnectionEditorDialog::ConnectionEditorDialog(
         m_form.tab = Tab(index);
         m_pages->setCurrentIndex(index);
     });
+    connect(m_draft, &ConnectionDraft::changed, this, &ConnectionEditorDialog::refreshState);
+    connect(m_draft, &ConnectionDraft::tabRequested, this, &ConnectionEditorDialog::setTab);
+    connect(m_draft, &ConnectionDraft::editingChanged, this, [this] {
+        retranslate();
+        refreshMethod();
+        refreshJump();
+    });
+    connect(m_draft, &ConnectionDraft::saved, this, [this] {
+        m_password->clear();
+        m_privateKey->clear();
+    });
+    connect(m_draft, &ConnectionDraft::finished, this, [this] { QDialog::accept(); });
     connect(store, &ConnectionStore::errorChanged, this, &ConnectionEditorDialog::refreshBanner);
     connect(store, &ConnectionStore::connectionsChanged, this, &ConnectionEditorDialog::refreshJump);
     connect(language, &LanguageStore::languageChanged, this, &ConnectionEditorDialog::retranslate);
@@ -577,7 +588,7 @@ void ConnectionEditorDialog::retranslate()
             buddy->setAccessibleName(label->text());
     m_timeout->setAccessibleName(t("connectionTimeoutSeconds"));
     m_keepalive->setAccessibleName(t("keepAliveIntervalSeconds"));
-    showErrors(m_errors);
+    showErrors(m_draft->errors());
 }
 
 void ConnectionEditorDialog::restyle()
@@ -602,12 +613,12 @@ void ConnectionEditorDialog::restyle()
     QColor redFill = red;
     redFill.setAlphaF(0.12);
     m_banner->setStyleSheet(banner.arg(redFill.name(QColor::HexArgb), red.name()));
-    setNotice(m_notice->text(), m_noticeError);
+    showNotice();
 }
 
-void ConnectionEditorDialog::setNotice(const QString &text, bool error)
+void ConnectionEditorDialog::showNotice()
 {
-    m_noticeError = error;
+    const auto &[text, error] = m_draft->notice();
     m_notice->setText(text);
     m_notice->setVisible(!text.isEmpty());
     QColor color(error ? m_theme->colors().red : m_theme->colors().green);
@@ -673,8 +684,8 @@ void ConnectionEditorDialog::refreshJump()
 void ConnectionEditorDialog::refreshBusy()
 {
     auto t = [this](const char *key) { return m_language->t(QLatin1String(key)); };
-    m_test->setText(m_testing ? QStringLiteral("◌ ") + t("testing") : t("testConnection"));
-    m_save->setText(m_submitting ? QStringLiteral("◌ ") + t("submitting") : t("save"));
+    m_test->setText(m_draft->testing() ? QStringLiteral("◌ ") + t("testing") : t("testConnection"));
+    m_save->setText(m_draft->submitting() ? QStringLiteral("◌ ") + t("submitting") : t("save"));
     for (QPushButton *button : { m_cancel, m_test, m_save })
         button->setEnabled(!busy());
     m_close->setEnabled(!busy());
@@ -682,14 +693,17 @@ void ConnectionEditorDialog::refreshBusy()
 
 // ---- form ----
 
+void ConnectionEditorDialog::refreshState()
+{
+    showErrors(m_draft->errors());
+    showNotice();
+    refreshBusy();
+    refreshBanner();
+}
+
 void ConnectionEditorDialog::openFor(const std::optional<QString> &connectionId)
 {
-    ++m_generation;
-    const Connection *connection = connectionId ? m_store->find(*connectionId) : nullptr;
-    m_form = connection ? ConnectionForm::forEdit(*connection) : ConnectionForm::forNew();
-    m_errors.clear();
-    m_testing = m_submitting = false;
-    setNotice(QString(), false);
+    m_draft->open(connectionId);
     loadForm();
     retranslate();
     show();
@@ -754,7 +768,6 @@ ConnectionForm::Tab ConnectionEditorDialog::currentTab() const
 
 void ConnectionEditorDialog::showErrors(const ConnectionForm::Errors &errors)
 {
-    m_errors = errors;
     for (auto it = m_errorLabels.cbegin(); it != m_errorLabels.cend(); ++it) {
         const bool has = errors.contains(it.key());
         it.value()->setText(has ? m_language->t(errors.value(it.key())) : QString());
@@ -768,7 +781,8 @@ void ConnectionEditorDialog::showErrors(const ConnectionForm::Errors &errors)
 
 QString ConnectionEditorDialog::fieldError(Field field) const
 {
-    return m_errors.contains(field) ? m_language->t(m_errors.value(field)) : QString();
+    const ConnectionForm::Errors &errors = m_draft->errors();
+    return errors.contains(field) ? m_language->t(errors.value(field)) : QString();
 }
 
 QString ConnectionEditorDialog::noticeText() const
@@ -798,8 +812,8 @@ bool ConnectionEditorDialog::loadKeyFile(const QString &path)
     if (!looksLikePrivateKey(text))
         return fail(m_language->t(QStringLiteral("privateKeyFileInvalid")));
     m_privateKey->setPlainText(text.trimmed());
-    m_errors.remove(Field::PrivateKey);
-    showErrors(m_errors);
+    m_draft->dismissError(Field::PrivateKey);
+    showErrors(m_draft->errors());
     return true;
 }
 
@@ -816,100 +830,16 @@ void ConnectionEditorDialog::test()
 {
     if (busy())
         return;
-    runTest().detach();
+    readForm();
+    m_draft->test().detach();
 }
 
 void ConnectionEditorDialog::save()
 {
     if (busy())
         return;
-    runSave().detach();
-}
-
-Task<void> ConnectionEditorDialog::runTest()
-{
-    QPointer<ConnectionEditorDialog> self(this);
-    const int generation = m_generation;
     readForm();
-    const ConnectionForm::Errors errors = m_form.validate();
-    showErrors(errors);
-    if (!errors.isEmpty()) {
-        setTab(*ConnectionForm::tabOfFirstError(errors));
-        co_return;
-    }
-    m_store->clearError();
-    setNotice(QString(), false);
-    m_testing = true;
-    refreshBusy();
-    const ConnectionForm form = m_form;
-    QString notice;
-    bool failed = true;
-    try {
-        std::optional<vault::StoredCredential> stored;
-        std::optional<vault::StoredCredential> jumpStored;
-        vault::CredentialVault *vault = m_store->vault();
-        if (vault && form.editing)
-            stored = co_await vault->loadConnectionCredential(form.editing->id);
-        if (vault && form.jumpEnabled && !form.jumpConnectionId.isEmpty())
-            jumpStored = co_await vault->loadConnectionCredential(form.jumpConnectionId);
-        const Json body = form.testRequest(stored, jumpStored).toJson(true);
-        const api::ApiEnvelope reply = co_await m_store->service()->call(api::endpoint::testConnection, body);
-        if (!self)
-            co_return;
-        failed = !reply.ok();
-        notice = reply.ok()
-            ? m_language->t(QStringLiteral("connectionTestSuccess"))
-            : (reply.info.isEmpty() ? m_language->t(QStringLiteral("connectionTestFailed")) : reply.info);
-    } catch (const OwnerDestroyed &) {
-        throw;
-    } catch (const std::exception &) {
-        if (!self)
-            co_return;
-        notice = m_language->t(QStringLiteral("serverNetworkError"));
-    }
-    m_testing = false;
-    refreshBusy();
-    if (generation == m_generation)
-        setNotice(notice, failed);
-}
-
-Task<void> ConnectionEditorDialog::runSave()
-{
-    QPointer<ConnectionEditorDialog> self(this);
-    const int generation = m_generation;
-    readForm();
-    const ConnectionForm::Errors errors = m_form.validate();
-    showErrors(errors);
-    if (!errors.isEmpty()) {
-        setTab(*ConnectionForm::tabOfFirstError(errors));
-        co_return;
-    }
-    m_store->clearError();
-    setNotice(QString(), false);
-    m_submitting = true;
-    refreshBusy();
-    const bool edit = m_form.isEdit();
-    const ConnectionRequest request = m_form.saveRequest();
-    const bool ok
-        = edit ? co_await m_store->updateConnection(request) : co_await m_store->createConnection(request);
-    if (!self)
-        co_return;
-    m_submitting = false;
-    refreshBusy();
-    if (generation != m_generation)
-        co_return;
-    if (!ok) {
-        refreshBanner(); // the registry's error, in the banner; the dialog stays
-        co_return;
-    }
-    // The typed secret is in the vault now; it need not stay in the widget.
-    m_password->clear();
-    m_privateKey->clear();
-    setNotice(
-        m_language->t(QLatin1String(edit ? "connectionSaveSuccess" : "connectionCreateSuccess")), false);
-    co_await delay(m_closeDelayMs, this);
-    if (generation == m_generation && !busy())
-        QDialog::accept();
+    m_draft->save().detach();
 }
 
 } // namespace corvane

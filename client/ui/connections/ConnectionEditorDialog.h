@@ -1,13 +1,14 @@
 #pragma once
 
 // The connection editor: a modal dialog to create a connection or edit one, in three
-// tabs (basic, authentication, advanced). It validates the form (ConnectionForm), tests
-// the settings on the service with the stored credentials of the connection and of its
-// jump host, and saves through the registry, which keeps the secret in the vault. While
-// a test or save runs, Escape and the buttons do nothing; a successful save closes the
-// dialog 850 ms later.
+// tabs (basic, authentication, advanced). It is a view over a ConnectionDraft, which
+// owns the workflow (validate, test with the stored credentials of the connection and
+// of its jump host, save through the registry and the vault): the dialog copies its
+// widgets into the draft's form, starts the draft's actions and shows what the draft
+// reports. While a test or save runs, Escape and the buttons do nothing; a successful
+// save closes the dialog 850 ms later.
 
-#include "client/core/connections/ConnectionForm.h"
+#include "client/core/connections/ConnectionDraft.h"
 
 #include <QDialog>
 #include <QMap>
@@ -31,8 +32,6 @@ class QToolButton;
 
 namespace corvane {
 
-// Declared here rather than included: moc cannot read the coroutine headers.
-template<typename T> class Task;
 class ConnectionStore;
 class LanguageStore;
 class ThemeStore;
@@ -41,7 +40,7 @@ class ConnectionEditorDialog : public QDialog
 {
     Q_OBJECT
 public:
-    static constexpr int kCloseDelayMs = 850;
+    static constexpr int kCloseDelayMs = ConnectionDraft::kCloseDelayMs;
     // A private key file is a few kilobytes; anything this large is something else.
     static constexpr qint64 kMaxKeyFileBytes = 64 * 1024;
 
@@ -58,16 +57,17 @@ public:
     // Fills the key field from a file; false with the error shown under the field.
     bool loadKeyFile(const QString &path);
 
-    const ConnectionForm &form() const { return m_form; }
+    ConnectionDraft *draft() const { return m_draft; }
+    const ConnectionForm &form() const { return m_draft->form(); }
     ConnectionForm::Tab currentTab() const;
-    bool busy() const { return m_testing || m_submitting; }
+    bool busy() const { return m_draft->busy(); }
     QString fieldError(ConnectionForm::Field field) const;
     QString noticeText() const;
-    bool noticeIsError() const { return m_noticeError; }
+    bool noticeIsError() const { return m_draft->notice().error; }
     QString bannerText() const;
 
     // --- seams for tests ---
-    void setCloseDelay(int milliseconds) { m_closeDelayMs = milliseconds; }
+    void setCloseDelay(int milliseconds) { m_draft->setCloseDelay(milliseconds); }
     void setKeyFilePicker(std::function<QString(QWidget *)> picker) { m_keyFilePicker = std::move(picker); }
 
     // Widgets by role, for tests and assistive technology scripts.
@@ -105,21 +105,16 @@ private:
     void refreshJump();
     void refreshBusy();
     void showErrors(const ConnectionForm::Errors &errors);
-    void setNotice(const QString &text, bool error);
+    void showNotice();
     void refreshBanner();
-    Task<void> runTest();
-    Task<void> runSave();
+    // Shows the draft's errors, notice and busy state.
+    void refreshState();
 
     ConnectionStore *m_store;
     LanguageStore *m_language;
     ThemeStore *m_theme;
-    ConnectionForm m_form;
-    ConnectionForm::Errors m_errors;
-    bool m_testing = false;
-    bool m_submitting = false;
-    bool m_noticeError = false;
-    int m_closeDelayMs = kCloseDelayMs;
-    int m_generation = 0; // bumped by every opening; late results of an earlier one are dropped
+    ConnectionDraft *m_draft;
+    ConnectionForm &m_form; // the draft's form, which the widgets edit
     std::function<QString(QWidget *)> m_keyFilePicker;
 
     QLabel *m_icon;

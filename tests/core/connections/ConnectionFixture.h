@@ -63,6 +63,11 @@ struct FakeRegistry
             Json body = request.json();
             for (const char *secret : { "password", "privateKey", "rememberCredential" })
                 body.erase(secret);
+            // As the service does: a jump host must be a connection it knows.
+            if (body.value("jumpEnabled", false)
+                && !find(fromStd(body.value("jumpConnectionId", std::string()))))
+                return FakeResponse::envelope(
+                    nullptr, "ILLEGAL", "The chosen jump host connection does not exist");
             Json *existing = body.contains("connectionId") ? find(fromStd(body["connectionId"])) : nullptr;
             if (existing) {
                 for (auto &[key, value] : body.items())

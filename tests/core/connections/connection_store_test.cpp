@@ -359,32 +359,207 @@ TEST_F(ConnectionStoreTest, ExportListsProfilesWithoutSecretsInTheDocumentedShap
 
 TEST_F(ConnectionStoreTest, ExportThenImportOnAnotherDeviceRecreatesEverythingButSecrets)
 {
-    service.add({ { "connectionName", "a" }, { "port", 2200 }, { "username", "ann" }, { "authType", 2 } });
-    service.add({ { "connectionName", "b" }, { "jumpEnabled", true }, { "jumpConnectionId", "c1" } });
+    // The jump host comes after the connection that uses it, and the other device's
+    // service gives out ids of its own.
+    service.add({ { "connectionName", "app" }, { "jumpEnabled", true }, { "jumpConnectionId", "c2" } });
+    service.add(
+        { { "connectionName", "bastion" }, { "port", 2200 }, { "username", "ann" }, { "authType", 2 } });
     fetch();
-    savePassword("c2", "never-exported");
-    store->setConnectionGroup("c1", "Ops");
+    savePassword("c1", "never-exported");
+    store->setConnectionGroup("c2", "Ops");
     const QString exported = store->exportConnections();
     EXPECT_FALSE(exported.contains("never-exported"));
+    EXPECT_EQ(Json::parse(exported.toStdString())["connections"][0]["jumpConnectionName"], "bastion");
 
     // Another device: a fresh service list and fresh local storage.
     QTemporaryDir otherDir;
     LocalStorage otherStorage(otherDir.filePath("storage.sqlite"));
     service.records = Json::array();
+    service.nextId = 50;
     ConnectionStore other(client.get(), nullptr, &otherStorage, &language, &dialogs);
     const ImportCounts counts = await(other.importConnections(exported));
     EXPECT_EQ(counts.success, 2);
     EXPECT_EQ(counts.failed, 0);
+    EXPECT_EQ(counts.problems, QStringList());
     ASSERT_EQ(other.connections().size(), 2);
-    const Connection &a = other.connections().at(0);
-    EXPECT_EQ(std::tuple(a.name, a.host, a.port, a.username, a.authType, a.group, a.jumpEnabled),
-        std::tuple(QString("a"), QString("10.0.0.1"), 2200, QString("ann"), AuthType::PRIVATE_KEY,
+    const Connection &app = other.connections().at(0);
+    const Connection &bastion = other.connections().at(1);
+    EXPECT_EQ(std::tuple(bastion.name, bastion.host, bastion.port, bastion.username, bastion.authType,
+                  bastion.group, bastion.jumpEnabled),
+        std::tuple(QString("bastion"), QString("10.0.0.1"), 2200, QString("ann"), AuthType::PRIVATE_KEY,
             QString("Ops"), false));
-    const Connection &b = other.connections().at(1);
-    EXPECT_TRUE(b.jumpEnabled);
-    EXPECT_EQ(b.jumpConnectionId, std::optional<QString>("c1"));
+    EXPECT_TRUE(app.jumpEnabled);
+    EXPECT_EQ(app.jumpConnectionId, bastion.id) << "the jump host this device gave an id to";
     for (const auto &request : fake.requests("POST", "/api/v1/ssh/create_connection"))
         EXPECT_FALSE(request.json().contains("password"));
+
+    // Importing the same file again creates nothing twice.
+    const ImportCounts again = await(other.importConnections(exported));
+    EXPECT_EQ(std::tuple(again.success, again.failed, again.skipped), std::tuple(0, 0, 2));
+    EXPECT_EQ(service.records.size(), 2u);
+}
+
+TEST_F(ConnectionStoreTest, AnImportedJumpHostThatCannotBeFoundIsNamedAndTheEntryStillImports)
+{
+    const QString local = fromStd(service.add({ { "connectionName", "here" } })["connectionId"]);
+    fetch();
+    const QString file = QString(R"([
+      {"connectionName": "lost", "host": "a.example", "username": "u", "jumpEnabled": true,
+       "jumpConnectionName": "gone", "jumpConnectionId": "%1"},
+      {"connectionName": "old file", "host": "b.example", "username": "u", "jumpEnabled": true,
+       "jumpConnectionId": "%1"},
+      {"connectionName": "foreign id", "host": "c.example", "username": "u", "jumpEnabled": true,
+       "jumpConnectionId": "elsewhere-7"}
+    ])")
+                             .arg(local);
+    const ImportCounts counts = await(store->importConnections(file));
+    EXPECT_EQ(counts.success, 3);
+    const auto problem = [&](const char *name, const char *jump) {
+        return language.t("importEntryProblem",
+            { { "name", name }, { "reason", language.t("importJumpHostNotFound", { { "jump", jump } }) } });
+    };
+    EXPECT_EQ(
+        counts.problems, QStringList({ problem("lost", "gone"), problem("foreign id", "elsewhere-7") }));
+    auto byName = [&](const QString &name) {
+        for (const auto &c : store->connections())
+            if (c.name == name)
+                return c;
+        return Connection {};
+    };
+    EXPECT_FALSE(byName("lost").jumpEnabled) << "a name is not resolved through an id of another device";
+    EXPECT_FALSE(byName("foreign id").jumpEnabled);
+    EXPECT_EQ(byName("old file").jumpConnectionId, local)
+        << "an older file, read on the device that wrote it";
+}
+
+// The vault refusing a secret (a locked or full keyring) after the service created the
+// profile: the save is undone, or, when it cannot be, says the profile exists without a
+// stored secret; saving or importing again never makes a second profile.
+TEST_F(ConnectionStoreTest, ASecretTheVaultCannotStoreLeavesOneOutcome)
+{
+    const QString keyringError = "Platform failure: the keyring is locked";
+    ConnectionRequest request;
+    request.connectionName = "web";
+    request.host = "web.example.org";
+    request.username = "deploy";
+    request.password = "pw";
+
+    // Undone on the service.
+    keyring.setWriteError(keyringError);
+    ConnectionSaveResult result = await(store->saveConnection(request, false));
+    EXPECT_EQ(result.outcome, ConnectionSaveResult::Outcome::Failed);
+    EXPECT_EQ(error(), language.t("connectionNotCreatedCredential", { { "error", keyringError } }));
+    EXPECT_TRUE(service.records.empty());
+    EXPECT_TRUE(store->connections().isEmpty());
+    keyring.setWriteError({});
+    EXPECT_TRUE(await(store->createConnection(request)));
+    ASSERT_EQ(service.records.size(), 1u);
+    EXPECT_EQ(stored(store->connections().at(0).id)->password, "pw");
+
+    // The undo refused: the profile stays, known by id, and the message says so.
+    service.records = Json::array();
+    fake.route("POST", "/api/v1/ssh/delete_connection", FakeResponse::envelope(nullptr, "500", "busy"));
+    keyring.setWriteError(keyringError);
+    result = await(store->saveConnection(request, false));
+    EXPECT_EQ(result.outcome, ConnectionSaveResult::Outcome::SavedWithoutCredential);
+    EXPECT_EQ(error(), language.t("connectionSavedWithoutCredential", { { "error", keyringError } }));
+    ASSERT_NE(store->find(result.connectionId), nullptr);
+    EXPECT_EQ(stored(result.connectionId)->password, "pw") << "kept for this run";
+    keyring.setWriteError({});
+    request.connectionId = result.connectionId;
+    EXPECT_TRUE(await(store->saveConnection(request, true)).saved());
+    EXPECT_EQ(service.records.size(), 1u);
+    EXPECT_TRUE(
+        keyring.secret("org.corvane.vault", "ssh-credentials").contains(result.connectionId.toUtf8()));
+
+    // An update whose new secret the vault refuses.
+    keyring.setWriteError(keyringError);
+    request.password = "new";
+    result = await(store->saveConnection(request, true));
+    EXPECT_EQ(result.outcome, ConnectionSaveResult::Outcome::SavedWithoutCredential);
+    EXPECT_EQ(error(), language.t("connectionSavedWithoutCredential", { { "error", keyringError } }));
+}
+
+TEST_F(ConnectionStoreTest, ReimportingAfterTheVaultRefusedASecretCreatesEachEntryOnce)
+{
+    const QString keyringError = "Platform failure: the keyring is locked";
+    const QString file = R"([
+      {"connectionName": "plain", "host": "a.example", "username": "u"},
+      {"connectionName": "keyed", "host": "b.example", "username": "u", "password": "pw"}
+    ])";
+    keyring.setWriteError(keyringError);
+    ImportCounts counts = await(store->importConnections(file));
+    EXPECT_EQ(std::tuple(counts.success, counts.failed), std::tuple(1, 1));
+    EXPECT_EQ(counts.problems,
+        QStringList { language.t("importEntryProblem",
+            { { "name", "keyed" },
+                { "reason",
+                    language.t("connectionNotCreatedCredential", { { "error", keyringError } }) } }) });
+    EXPECT_EQ(service.records.size(), 1u);
+
+    keyring.setWriteError({});
+    counts = await(store->importConnections(file));
+    EXPECT_EQ(std::tuple(counts.success, counts.failed, counts.skipped), std::tuple(1, 0, 1));
+    EXPECT_EQ(service.records.size(), 2u);
+    const Connection &keyed = store->connections().at(1);
+    EXPECT_EQ(keyed.name, "keyed");
+    EXPECT_EQ(stored(keyed.id)->password, "pw");
+
+    // A profile that exists without a stored secret (an earlier run could not store it)
+    // takes the file's secret; one with a secret keeps its own.
+    const QString plain = store->connections().at(0).id;
+    await(vault->removeConnectionCredential(keyed.id));
+    savePassword(plain, "mine");
+    counts = await(store->importConnections(R"([
+      {"connectionName": "plain", "host": "a.example", "username": "u", "password": "theirs"},
+      {"connectionName": "keyed", "host": "b.example", "username": "u", "password": "pw2"}
+    ])"));
+    EXPECT_EQ(std::tuple(counts.success, counts.skipped), std::tuple(0, 2));
+    EXPECT_EQ(stored(plain)->password, "mine");
+    EXPECT_EQ(stored(store->connections().at(1).id)->password, "pw2");
+}
+
+// Many more secrets than one credential store entry holds, remembered across a restart:
+// new vault objects, client and host, over the same credential store.
+TEST_F(ConnectionStoreTest, AnRsa4096KeyAndFiftyPasswordsAreRememberedAcrossARestart)
+{
+    QString pem = "-----BEGIN RSA PRIVATE KEY-----\n";
+    for (int line = 0; line < 50; ++line)
+        pem += QString(64, QChar('A' + line % 26)) + "\n";
+    pem += QString(44, 'z') + "\n-----END RSA PRIVATE KEY-----";
+    ConnectionRequest key;
+    key.connectionName = "key";
+    key.host = "k.example";
+    key.username = "root";
+    key.authType = AuthType::PRIVATE_KEY;
+    key.privateKey = pem;
+    ASSERT_TRUE(await(store->createConnection(key))) << qPrintable(error());
+    for (int i = 0; i < 50; ++i) {
+        ConnectionRequest request;
+        request.connectionName = QString("host %1").arg(i);
+        request.host = QString("h%1.example").arg(i);
+        request.username = "root";
+        request.password = QString("password of host %1").arg(i);
+        ASSERT_TRUE(await(store->createConnection(request))) << i << ": " << qPrintable(error());
+    }
+    const QList<Connection> created = store->connections();
+    ASSERT_EQ(created.size(), 51);
+
+    store.reset();
+    vault.reset();
+    host::NativeVault restartedHost(&keyring);
+    host::CommandRegistry restartedRegistry;
+    host::registerVaultCommands(restartedRegistry, restartedHost);
+    restartedRegistry.grant(host::vaultCommandNames());
+    vault::CredentialVault restarted(&restartedRegistry, client.get(), &storage, nullptr);
+    for (const Connection &c : created) {
+        const auto credential = await(restarted.loadConnectionCredential(c.id));
+        ASSERT_TRUE(credential) << qPrintable(c.name);
+        if (c.name == "key")
+            EXPECT_EQ(credential->privateKey, pem);
+        else
+            EXPECT_EQ(credential->password, "password of " + c.name);
+    }
 }
 
 TEST_F(ConnectionStoreTest, ImportCountsBadEntriesAndImportsTheRest)

@@ -10,8 +10,11 @@
 #include "tests/server/support/ServiceHarness.h"
 #include "tests/server/support/SuiteSshd.h"
 
+#include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 using namespace corvane;
 using namespace corvane::test;
@@ -164,4 +167,66 @@ TEST_F(ConnectionsE2E, FailuresEndInAReadableMessageInTheRowAndTheBanner)
         EXPECT_EQ(editor->bannerText(), message) << c.what;
         editor->reject();
     }
+}
+
+// More secrets than one credential store entry holds, through the local service and a
+// real sshd: an RSA-4096 key and 50 password connections, saved, then a new run of client
+// and host vault over the same credential store connects with them without asking.
+TEST_F(ConnectionsE2E, AnRsa4096KeyAndFiftyPasswordsAreRememberedAcrossARestart)
+{
+    QTemporaryDir keyDir;
+    const QString keyPath = keyDir.filePath("id_rsa");
+    QProcess keygen;
+    keygen.start("/usr/bin/ssh-keygen", { "-q", "-t", "rsa", "-b", "4096", "-N", "", "-f", keyPath });
+    ASSERT_TRUE(keygen.waitForFinished(60000) && keygen.exitCode() == 0);
+    QFile pub(keyPath + ".pub"), authorized(QString::fromStdString(sshd()->folder() + "/authorized_keys"));
+    ASSERT_TRUE(pub.open(QIODevice::ReadOnly) && authorized.open(QIODevice::Append));
+    authorized.write(pub.readAll());
+    authorized.close();
+    QFile keyFile(keyPath);
+    ASSERT_TRUE(keyFile.open(QIODevice::ReadOnly));
+    const QString pem = QString::fromUtf8(keyFile.readAll()).trimmed();
+    ASSERT_GT(pem.toUtf8().size(), 2560) << "more than one credential store entry holds";
+
+    fetch();
+    ConnectionRequest key;
+    key.connectionName = "rsa-4096";
+    key.host = "127.0.0.1";
+    key.port = sshd()->port();
+    key.username = QString::fromStdString(sshd()->user());
+    key.authType = AuthType::PRIVATE_KEY;
+    key.privateKey = pem;
+    ASSERT_TRUE(await(store->createConnection(key), 20000)) << error().toStdString();
+    const QString keyId = *store->currentConnectionId();
+    QString lastPasswordId;
+    for (int i = 0; i < 50; ++i) {
+        ConnectionRequest request = key;
+        request.connectionName = QString("password %1").arg(i);
+        request.authType = AuthType::PASSWORD;
+        request.privateKey.reset();
+        request.password = QString::fromStdString(sshd()->password());
+        ASSERT_TRUE(await(store->createConnection(request), 20000)) << i << ": " << error().toStdString();
+        lastPasswordId = *store->currentConnectionId();
+    }
+
+    // The next run: new vault objects on both sides of the host channel, same store.
+    store.reset();
+    vault.reset();
+    host::NativeVault hostVault(&keyring);
+    host::CommandRegistry channel;
+    host::registerVaultCommands(channel, hostVault);
+    channel.grant(host::vaultCommandNames());
+    vault = std::make_unique<vault::CredentialVault>(&channel, client.get(), &storage, nullptr);
+    store = std::make_unique<ConnectionStore>(client.get(), vault.get(), &storage, &language, &dialogs);
+    fetch();
+    ASSERT_EQ(store->connections().size(), 51);
+    for (const QString &id : { keyId, lastPasswordId }) {
+        EXPECT_TRUE(await(store->connect(id), 30000)) << error().toStdString();
+        EXPECT_TRUE(await(store->disconnect(id), 20000));
+    }
+    EXPECT_TRUE(dialogs.prompts.empty()) << "every secret came from the vault";
+    for (const Connection &c : store->connections())
+        EXPECT_TRUE(await(vault->loadConnectionCredential(c.id))) << c.name.toStdString();
+    store.reset();
+    vault.reset();
 }

@@ -243,6 +243,44 @@ TEST_F(EditorTest, FailedSaveShowsTheRegistryErrorAndStaysOpen)
     EXPECT_TRUE(editor->isVisible());
 }
 
+// A secret the vault cannot store: the dialog stays open and says what became of the
+// profile; saving again once the vault works never leaves two profiles.
+TEST_F(EditorTest, ASecretTheVaultRefusesKeepsTheDialogOpenAndSavingAgainMakesOneProfile)
+{
+    const QString keyringError = "Platform failure: the keyring is locked";
+    struct Case
+    {
+        const char *what;
+        bool undoRefused;
+        const char *messageKey;
+        const char *titleKey; // after the failed save
+    };
+    for (const Case &c :
+        { Case { "create undone", false, "connectionNotCreatedCredential", "sshModalCreateTitle" },
+            Case { "undo refused", true, "connectionSavedWithoutCredential", "sshModalEditTitle" } }) {
+        service.records = Json::array();
+        if (c.undoRefused) // the cases run in this order: the service's own deletion first
+            fake.route(
+                "POST", "/api/v1/ssh/delete_connection", FakeResponse::envelope(nullptr, "500", "busy"));
+        keyring.setWriteError(keyringError);
+        editor->openFor(std::nullopt);
+        fill("web", "web.example.org", "deploy", "s3cret");
+        editor->save();
+        ASSERT_TRUE(waitUntil([&] { return !editor->busy() && !editor->bannerText().isEmpty(); })) << c.what;
+        EXPECT_EQ(editor->bannerText(), language.t(c.messageKey, { { "error", keyringError } })) << c.what;
+        EXPECT_TRUE(editor->isVisible()) << c.what;
+        EXPECT_EQ(editor->windowTitle(), t(c.titleKey)) << c.what;
+
+        keyring.setWriteError({});
+        editor->save();
+        ASSERT_TRUE(waitUntil([&] { return !editor->isVisible(); }, 5000)) << c.what;
+        ASSERT_EQ(service.records.size(), 1u) << c.what;
+        const QString id = fromStd(service.records[0]["connectionId"]);
+        EXPECT_EQ(stored(id)->password, "s3cret") << c.what;
+        EXPECT_TRUE(keyring.secret("org.corvane.vault", "ssh-credentials").contains(id.toUtf8())) << c.what;
+    }
+}
+
 TEST_F(EditorTest, KeyFromAFileFillsTheFieldOrSaysWhyNot)
 {
     editor->openFor(std::nullopt);

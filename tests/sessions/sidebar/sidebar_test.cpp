@@ -208,9 +208,10 @@ TEST_F(SidebarTest, ExportNamesTheFileByTheUtcDateAndImportReportsTheCounts)
     expected.erase("exportedAt");
     EXPECT_EQ(written, expected);
 
-    for (const auto &[content, success, failed] :
-        std::vector<std::tuple<QByteArray, int, int>> {
-            { "not json at all", 0, 1 }, { R"([{"host": "h1", "username": "u"}, {"host": "h2"}])", 1, 1 } }) {
+    for (const auto &[content, success, failed, problem] :
+        std::vector<std::tuple<QByteArray, int, int, QString>> { { "not json at all", 0, 1, QString() },
+            { R"([{"host": "h1", "username": "u"}, {"host": "h2"}])", 1, 1,
+                language.t("importEntryInvalid", { { "index", "2" } }) } }) {
         QFile in(dir.filePath("in.json"));
         ASSERT_TRUE(in.open(QIODevice::WriteOnly | QIODevice::Truncate));
         in.write(content);
@@ -218,9 +219,9 @@ TEST_F(SidebarTest, ExportNamesTheFileByTheUtcDateAndImportReportsTheCounts)
         dialogs.alerts.clear();
         sidebar->importFromFile();
         ASSERT_TRUE(waitUntil([&] { return !dialogs.alerts.empty(); }));
-        EXPECT_EQ(dialogs.alerts[0].message,
-            language.t("importConnectionsDone",
-                { { "success", QString::number(success) }, { "failed", QString::number(failed) } }));
+        const QString done = language.t("importConnectionsDone",
+            { { "success", QString::number(success) }, { "failed", QString::number(failed) } });
+        EXPECT_EQ(dialogs.alerts[0].message, problem.isEmpty() ? done : done + "\n• " + problem);
     }
 }
 
