@@ -6,6 +6,7 @@
 #include "client/app/ClientApplication.h"
 #include "host/HostApplication.h"
 #include "host/credentials/CredentialDeviceKeyStorage.h"
+#include "host/credentials/CredentialModelKeyStorage.h"
 #include "host/credentials/CredentialTokenStorage.h"
 
 #include <memory>
@@ -24,6 +25,7 @@ inline std::unique_ptr<QObject> loadDefaultClient(HostContext &host)
         host.credentialStore ? std::make_shared<CredentialTokenStorage>(host.credentialStore) : nullptr,
         host.credentialStore ? std::make_shared<CredentialDeviceKeyStorage>(host.credentialStore) : nullptr,
         {},
+        host.credentialStore ? std::make_shared<CredentialModelKeyStorage>(host.credentialStore) : nullptr,
     });
     host.window.setCentralWidget(client->createRootView(&host.window));
     return client;

@@ -65,6 +65,10 @@ public:
                   [this](const QString &text) {
                       if (m_callbacks.onText)
                           m_callbacks.onText(text);
+                  },
+                  [this] {
+                      if (m_callbacks.onModelMissing)
+                          m_callbacks.onModelMissing();
                   } })
     {
         reply->setParent(this);

@@ -48,6 +48,8 @@ struct RunCallbacks
     std::function<void(const QString &answerSoFar)> onText;
     std::function<void(const QString &finalText)> onDone;
     std::function<void(const QString &message)> onError;
+    // The service has no model for the agent; the run then ends with onDone.
+    std::function<void()> onModelMissing;
 };
 
 // Stops reading the run; no callback of the run is called after it. Safe to call more

@@ -222,7 +222,7 @@ void ResolutionLog::apply(const QString &sessionId, QList<AgentMessage> &message
     }
 }
 
-StepList rebuildStoredSteps(const StoredMessage &message, const AgentTexts &texts)
+StepList rebuildStoredSteps(const StoredMessage &message, const AgentTexts &texts, QString *answer)
 {
     const auto it = message.find("steps");
     if (it == message.end() || !it->is_array())
@@ -256,7 +256,7 @@ StepList rebuildStoredSteps(const StoredMessage &message, const AgentTexts &text
         if (s.output.is_object() && s.output.contains("event") && s.output["event"].is_string())
             events.append(s.output);
     }
-    return rebuildStepsFromEvents(events, texts);
+    return rebuildStepsFromEvents(events, texts, answer);
 }
 
 QList<AgentMessage> rebuildHistory(const QList<StoredMessage> &stored, const RebuildContext &context)
@@ -322,14 +322,19 @@ QList<AgentMessage> rebuildHistory(const QList<StoredMessage> &stored, const Reb
                 group->timestamp = *created;
         } else if (role == QLatin1String("assistant")) {
             StepList steps;
+            QString replayed;
             try {
-                steps = rebuildStoredSteps(message, context.texts);
+                steps = rebuildStoredSteps(message, context.texts, &replayed);
             } catch (const std::exception &error) {
                 qWarning().noquote() << "[agentStore] failed to rebuild persisted ReAct steps:"
                                      << error.what();
                 steps.clear();
             }
             QString content = contentOf(message);
+            // A run that ended before its first step (no model behind the agent) stored
+            // no answer: its events say what the live run showed.
+            if (content.trimmed().isEmpty() && steps.isEmpty())
+                content = replayed;
             const QString plain = toPlainText(content);
             if (!plain.isEmpty()) {
                 for (const AgentStep &step : steps) {

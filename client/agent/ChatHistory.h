@@ -106,7 +106,7 @@ struct RebuildContext
 // Throws when a stored message is malformed beyond what the rules can skip.
 QList<AgentMessage> rebuildHistory(const QList<StoredMessage> &stored, const RebuildContext &context);
 // The steps of one stored assistant message, from its "react_event" steps.
-StepList rebuildStoredSteps(const StoredMessage &message, const AgentTexts &texts);
+StepList rebuildStoredSteps(const StoredMessage &message, const AgentTexts &texts, QString *answer = nullptr);
 // Plain fallback: user, assistant and system messages only, without steps.
 QList<AgentMessage> plainHistory(const QList<StoredMessage> &stored, qint64 now);
 // After a reload of a session: decisions the client held survive the rebuild.

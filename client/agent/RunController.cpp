@@ -165,10 +165,18 @@ Task<bool> RunController::start(QString typed, QList<Json> images, bool marker)
         if (RunController *c = current_())
             c->m_store->updateMessage(sessionId, assistantId, text);
     };
-    callbacks.onDone = [current_, runId, sessionId, assistantId](const QString &text) {
+    auto modelMissing = std::make_shared<bool>(false);
+    callbacks.onModelMissing = [current_, modelMissing] {
+        *modelMissing = true;
+        if (RunController *c = current_())
+            c->setModelMissing(true);
+    };
+    callbacks.onDone = [current_, runId, sessionId, assistantId, modelMissing](const QString &text) {
         RunController *c = current_();
         if (!c)
             return;
+        if (!*modelMissing)
+            c->setModelMissing(false);
         if (!text.isEmpty())
             c->m_store->updateMessage(sessionId, assistantId, text);
         c->finish(runId, false);
@@ -303,6 +311,14 @@ void RunController::onSessionExpired()
     m_queued.reset();
     m_store->setRunningSession(std::nullopt);
     emit stateChanged();
+}
+
+void RunController::setModelMissing(bool missing)
+{
+    if (m_modelMissing == missing)
+        return;
+    m_modelMissing = missing;
+    emit modelMissingChanged(missing);
 }
 
 void RunController::setDeploying(bool deploying)

@@ -105,6 +105,10 @@ public:
     bool isBusy() const { return m_run || m_sendLock || m_preparing || m_deploying; }
     bool sendLocked() const { return m_sendLock; }
     bool isDeploying() const { return m_deploying; }
+    // The service answered that it has no model for the agent; cleared when a model has
+    // been handed to it, or a run got an answer.
+    bool modelMissing() const { return m_modelMissing; }
+    void setModelMissing(bool missing);
     std::optional<QString> runningSessionId() const
     {
         return m_run ? std::optional<QString>(m_run->session) : std::nullopt;
@@ -118,6 +122,7 @@ signals:
     void draftTaken();
     void statusText(const QString &text);
     void runFinished();
+    void modelMissingChanged(bool missing);
 
 private:
     struct Run
@@ -144,6 +149,7 @@ private:
     bool m_sendLock = false;
     bool m_preparing = false;
     bool m_deploying = false;
+    bool m_modelMissing = false;
     std::optional<QString> m_queued;
     int m_stopFallbackMs = kStopFallbackMs;
 };

@@ -243,6 +243,7 @@ void RunEventFolder::onRoundEnd(const Json &event)
 void RunEventFolder::onDone(const Json &event)
 {
     m_doneSeen = true;
+    m_outcome = QStringLiteral("success");
     const auto raw = textOf(event, "content");
     if (!raw)
         return;
@@ -265,13 +266,25 @@ void RunEventFolder::onError(const Json &event)
     const QString code = nonEmpty(event, "errorCode");
     // A run the user stopped did not fail: its step says "stopped", and the text it had
     // streamed stays the answer.
+    // No model behind the agent is no failure of the run: the chat says so in the user's
+    // language and offers the settings, instead of a failed step quoting the service.
+    if (code == QLatin1String("agent_unavailable")) {
+        m_modelMissing = true;
+        m_outcome = QStringLiteral("failure");
+        showAnswer(m_texts.t(QStringLiteral("modelNotConfigured")));
+        if (m_mode == Mode::Live && m_sink.onModelMissing)
+            m_sink.onModelMissing();
+        return;
+    }
     if (code == QLatin1String("cancelled")) {
+        m_outcome = QStringLiteral("stopped");
         const QString text = content ? *content : m_texts.t(QStringLiteral("cancelled"));
         if (m_answer.isEmpty())
             showAnswer(text);
         emitResult(QStringLiteral("stopped"), text);
         return;
     }
+    m_outcome = QStringLiteral("failure");
     const QString text = describeAgentError(m_texts,
         content ? *content : m_texts.t(QStringLiteral("unknownError")), code, nonEmpty(event, "action"));
     showAnswer(text);
@@ -290,13 +303,25 @@ QString RunEventFolder::finish(const QString &runLanguage)
     return m_answer;
 }
 
-StepList rebuildStepsFromEvents(const QList<Json> &events, const AgentTexts &texts)
+StepList rebuildStepsFromEvents(const QList<Json> &events, const AgentTexts &texts, QString *answer)
 {
     StepList steps;
     RunEventFolder folder(RunEventFolder::Mode::Replay, texts,
-        { [&steps](const AgentStep &step) { mergeInto(steps, step); }, {} });
+        { [&steps](const AgentStep &step) { mergeInto(steps, step); }, {}, {} });
     for (const Json &event : events)
         folder.handle(event);
+    if (answer)
+        *answer = folder.answer();
+    // A stored run that has ended has no step at work, as the live run had none once it
+    // ended: a planning round that meant to go on, or a command the stop cut short, takes
+    // the run's outcome. A step that waits for the user's decision still waits.
+    if (!folder.outcome().isEmpty()) {
+        for (AgentStep &step : steps) {
+            if (step.status == QLatin1String("in_progress")
+                && !(step.userActionRequired && !step.userActionRequired->decided()))
+                step.status = folder.outcome();
+        }
+    }
     return steps;
 }
 

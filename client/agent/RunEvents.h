@@ -42,6 +42,8 @@ public:
     {
         std::function<void(const AgentStep &)> onStep;
         std::function<void(const QString &)> onText;
+        // The service has no model to run the agent with (live runs only).
+        std::function<void()> onModelMissing;
     };
 
     RunEventFolder(Mode mode, AgentTexts texts, Sink sink);
@@ -55,6 +57,10 @@ public:
 
     const QString &answer() const { return m_answer; }
     bool doneSeen() const { return m_doneSeen; }
+    bool modelMissing() const { return m_modelMissing; }
+    // How the run ended: "success" (done), "failure" (error), "stopped" (cancelled), or
+    // empty while no end has been seen.
+    const QString &outcome() const { return m_outcome; }
 
 private:
     void emitStep(const AgentStep &step);
@@ -77,9 +83,14 @@ private:
     QString m_answer;
     bool m_doneSeen = false;
     bool m_stepEmitted = false;
+    bool m_modelMissing = false;
+    QString m_outcome;
 };
 
 // Stored events of one run folded into its steps, as the live run showed them.
-StepList rebuildStepsFromEvents(const QList<Json> &events, const AgentTexts &texts = {});
+// `answer`, when given, receives the run's answer text (a run that failed before any
+// step has nothing else to show).
+StepList rebuildStepsFromEvents(
+    const QList<Json> &events, const AgentTexts &texts = {}, QString *answer = nullptr);
 
 } // namespace corvane::agent

@@ -61,15 +61,8 @@ QString toolTitle(const AgentStep &step, const AgentTexts &texts)
         if (resolution.isEmpty())
             return texts.t(action->manualOnly ? QStringLiteral("manualActionRequired")
                                               : QStringLiteral("commandWaitingApproval"));
-        static const QHash<QString, QString> keys {
-            { QStringLiteral("confirmed"), QStringLiteral("actionConfirmed") },
-            { QStringLiteral("manual_executed"), QStringLiteral("manualActionExecuted") },
-            { QStringLiteral("manual_done"), QStringLiteral("manualActionCompleted") },
-            { QStringLiteral("stdin_sent"), QStringLiteral("terminalInputSent") },
-            { QStringLiteral("canceled"), QStringLiteral("actionCanceled") },
-        };
-        if (keys.contains(resolution))
-            return texts.t(keys.value(resolution));
+        if (const QString key = resolutionKey(resolution); !key.isEmpty())
+            return texts.t(key);
     }
     static const QHash<QString, QString> tools {
         { QStringLiteral("repoDocsFetch"), QStringLiteral("toolReadDocs") },
@@ -141,6 +134,46 @@ bool showsContentBelowSteps(const AgentMessage &message)
         return text.trimmed() != content;
     }
     return true;
+}
+
+QString resolutionKey(const QString &resolution)
+{
+    static const QHash<QString, QString> keys {
+        { QStringLiteral("confirmed"), QStringLiteral("actionConfirmed") },
+        { QStringLiteral("manual_executed"), QStringLiteral("manualActionExecuted") },
+        { QStringLiteral("manual_done"), QStringLiteral("manualActionCompleted") },
+        { QStringLiteral("stdin_sent"), QStringLiteral("terminalInputSent") },
+        { QStringLiteral("canceled"), QStringLiteral("actionCanceled") },
+    };
+    return keys.value(resolution);
+}
+
+AgentMessage settledPause(const AgentMessage &message, const AgentTexts &texts)
+{
+    if (!message.steps)
+        return message;
+    AgentMessage shown = message;
+    std::optional<UserActionRequest> decided;
+    for (AgentStep &step : *shown.steps) {
+        if (step.userActionRequired) {
+            decided = step.userActionRequired->decided() ? step.userActionRequired : std::nullopt;
+            continue;
+        }
+        if (!decided || step.stepType != QLatin1String("result")
+            || step.status.value_or(QString()) != QLatin1String("success"))
+            continue;
+        const QString key = resolutionKey(*decided->resolution);
+        const QString text = key.isEmpty() ? *decided->resolution : texts.t(key);
+        const QString waited = step.content.value_or(QString()).trimmed();
+        step.content = text;
+        // The badge follows the decision (a copy for the view: the store keeps the
+        // action on its own step).
+        step.userActionRequired = decided;
+        if (!waited.isEmpty() && shown.content.trimmed() == waited)
+            shown.content = text;
+        decided.reset();
+    }
+    return shown;
 }
 
 QString messageTime(qint64 timestamp, const QString &language)

@@ -33,6 +33,14 @@ QString cutText(const QString &text, qsizetype limit);
 std::optional<QString> resultSummary(const QString &detail);
 // The answer below the steps of a message: only when it says more than its last result.
 bool showsContentBelowSteps(const AgentMessage &message);
+// The translation key of a decision on an action card ("canceled" → actionCanceled...);
+// empty for an unknown one.
+QString resolutionKey(const QString &resolution);
+// A run that pauses for the user ends with an answer that says it waits for them. Once
+// they have decided, that answer is stale: the pause's result (the first successful
+// result after the decided action) reads the decision instead, and so does the message
+// text when it only repeated that answer.
+AgentMessage settledPause(const AgentMessage &message, const AgentTexts &texts);
 // "MM/dd hh:mm AM" in English, "MM/dd HH:mm" otherwise.
 QString messageTime(qint64 timestamp, const QString &language);
 // 512 B, 1.5 KB, 2.0 MB.

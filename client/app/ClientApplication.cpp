@@ -37,6 +37,7 @@
 #include "client/sessions/terminal/ui/TerminalSessionsView.h"
 #include "client/sessions/transfer/ui/TransferWorkspace.h"
 #include "client/shell/BillingStatusStore.h"
+#include "client/shell/ModelSettings.h"
 #include "client/shell/ShellServices.h"
 #include "client/shell/ShellView.h"
 #include "client/shell/StoreConnections.h"
@@ -79,6 +80,8 @@ ClientApplication::ClientApplication(ClientEnvironment environment, QObject *par
     m_shellConnections = new shell::StoreConnections(m_connections, this);
     m_agentApi = new agent::AgentApi(m_api, m_language, QUrl(build::webBaseUrl()).host(), this);
     m_agentChat = new agent::AgentChatStore(m_agentApi, m_storage.get(), this);
+    m_modelSettings
+        = new shell::ModelSettings(m_api, m_storage.get(), m_environment.modelKeys.get(), m_language, this);
     m_fileService = std::make_unique<files::FileService>(m_api);
     m_fileExplorer = new files::FileExplorerStore(m_fileService.get(), m_storage.get(), this);
     m_fileOperations
@@ -127,6 +130,18 @@ void ClientApplication::createSignInState()
     m_shellServices->session()->addSignOutReset([binding = m_terminalBinding] { binding->reset(); });
     m_shellServices->session()->addSignOutReset([chat = m_agentChat] { chat->reset(); });
     m_shellServices->session()->addSignOutReset([explorer = m_fileExplorer] { explorer->closeAllTabs(); });
+    // The service keeps the user's model choice in memory only: it gets it at every
+    // sign-in, and at start when the restored token is still good.
+    auto applyModel = [settings = QPointer<shell::ModelSettings>(m_modelSettings)] {
+        if (settings)
+            settings->apply().detach();
+    };
+    if (m_auth->isAuthenticated())
+        applyModel();
+    connect(m_auth, &AuthStore::isAuthenticatedChanged, this, [applyModel](bool signedIn) {
+        if (signedIn)
+            applyModel();
+    });
     if (m_shellView)
         m_shellView->attach(m_shellServices, m_shellView->context());
     else
@@ -173,6 +188,7 @@ QWidget *ClientApplication::createRootView(QWidget *parent)
     context.settings = m_settings;
     context.api = m_api;
     context.vault = m_vault;
+    context.modelSettings = m_modelSettings;
     QPointer<ClientApplication> self(this);
     context.openUrl = [self](const QString &url) {
         if (self)
@@ -288,7 +304,23 @@ void ClientApplication::fillWorkspace(shell::WorkspaceShell &workspace)
     };
     agent::deploy::installLocalProjects(
         chat, hooks, { m_connections, m_fileService.get(), m_api, m_terminalBinding, m_language, dialogs() });
+    hooks.openModelSettings = [frame = QPointer<shell::WorkspaceShell>(&workspace)] {
+        if (frame)
+            frame->openSettings(QStringLiteral("model"));
+    };
     chat->setHooks(std::move(hooks));
+    if (m_modelSettings) {
+        // A model handed to the service ends the chat's "no model" notice; a service
+        // that says it has none while the user has chosen one (it was restarted) gets
+        // the choice again.
+        connect(m_modelSettings, &shell::ModelSettings::applied, chat,
+            [chat] { chat->runController()->setModelMissing(false); });
+        connect(chat->runController(), &agent::RunController::modelMissingChanged, m_modelSettings,
+            [settings = m_modelSettings](bool missing) {
+                if (missing && !settings->config().isEmpty())
+                    settings->apply().detach();
+            });
+    }
     chat->viewContext().openUrl = [this](const QString &url) { openUrl(url); };
     chat->setActiveTerminalSessionId(state->activeTerminalSession());
     connect(state, &shell::WorkspaceState::activeTerminalSessionChanged, chat,

@@ -21,7 +21,9 @@ namespace api {
 class AccessTokenStorage;
 class ServiceClient;
 } // namespace api
+class ModelKeyStorage;
 namespace shell {
+class ModelSettings;
 class ShellServices;
 class ShellView;
 class StoreConnections;
@@ -70,6 +72,9 @@ struct ClientEnvironment
     std::shared_ptr<vault::DeviceKeySecretStorage> deviceKeySecrets;
     // Opens a web page in the system browser; empty: through the host's URL opener.
     std::function<void(const QString &url)> openUrl;
+    // Where the API key of the agent's model provider goes (the OS credential store);
+    // without it a key typed in the settings reaches the service for this run only.
+    std::shared_ptr<ModelKeyStorage> modelKeys;
 };
 
 class ClientApplication : public QObject
@@ -106,6 +111,8 @@ public:
     // The application shell's models (with the sign-in state) and its root view.
     shell::ShellServices *shellServices() const { return m_shellServices; }
     shell::ShellView *shellView() const { return m_shellView; }
+    // The agent's model provider as the user chose it (with the service client).
+    shell::ModelSettings *modelSettings() const { return m_modelSettings; }
     // Opens a web page in the system browser.
     void openUrl(const QString &url);
 
@@ -136,6 +143,7 @@ private:
     files::FileOperations *m_fileOperations = nullptr;
     shell::StoreConnections *m_shellConnections = nullptr;
     shell::ShellServices *m_shellServices = nullptr;
+    shell::ModelSettings *m_modelSettings = nullptr;
     shell::ShellView *m_shellView = nullptr; // owned by the window
 
     // Called once the token is back from protected storage.

@@ -64,7 +64,8 @@ protected:
 const QStringList &SettingsDialog::sections()
 {
     static const QStringList ids { QStringLiteral("general"), QStringLiteral("appearance"),
-        QStringLiteral("terminal"), QStringLiteral("security"), QStringLiteral("about") };
+        QStringLiteral("terminal"), QStringLiteral("model"), QStringLiteral("security"),
+        QStringLiteral("about") };
     return ids;
 }
 
@@ -118,6 +119,8 @@ SettingsDialog::SettingsDialog(const ShellContext &context, QWidget *parent)
     m_pages->addWidget(wrap(buildGeneral()));
     m_pages->addWidget(wrap(buildAppearance()));
     m_pages->addWidget(wrap(buildTerminal()));
+    m_modelSection = new ModelSection(context, context.modelSettings);
+    m_pages->addWidget(wrap(m_modelSection));
     m_security = new SecuritySection(context, m_securityModel);
     m_pages->addWidget(wrap(m_security));
     m_pages->addWidget(wrap(new AboutSection(context)));
@@ -342,6 +345,8 @@ void SettingsDialog::setSection(const QString &requested)
         m_securityModel->leave();
     if (section == QLatin1String("security"))
         m_securityModel->enter();
+    if (section == QLatin1String("model"))
+        m_modelSection->enter();
 }
 
 void SettingsDialog::loadDraft()
@@ -494,7 +499,8 @@ void SettingsDialog::refreshThemes()
     for (ThemeCard *card : m_themeCards)
         card->setCurrent(card->theme() == current);
     const Palette &c = m_context.theme->colors();
-    const Glyph glyphs[] = { Glyph::Globe, Glyph::Palette, Glyph::Terminal, Glyph::Lock, Glyph::Info };
+    const Glyph glyphs[]
+        = { Glyph::Globe, Glyph::Palette, Glyph::Terminal, Glyph::Chat, Glyph::Lock, Glyph::Info };
     for (int i = 0; i < m_list->count(); ++i) {
         QIcon icon;
         icon.addPixmap(glyphPixmap(glyphs[i], QColor(c.textDim), 18, devicePixelRatioF()), QIcon::Normal);
@@ -509,7 +515,7 @@ void SettingsDialog::retranslate()
     m_title->setText(t("settings"));
     m_close->setAccessibleName(t("cancel"));
     m_close->setToolTip(t("cancel"));
-    const char *const labels[] = { "general", "appearance", "terminal", "security", "about" };
+    const char *const labels[] = { "general", "appearance", "terminal", "aiModel", "security", "about" };
     for (int i = 0; i < m_list->count(); ++i)
         m_list->item(i)->setText(t(labels[i]));
     m_list->setAccessibleName(t("settings"));

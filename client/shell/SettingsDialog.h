@@ -24,6 +24,7 @@ class QToolButton;
 
 namespace corvane::shell {
 
+class ModelSection;
 class SecuritySection;
 class SecuritySettings;
 class ThemeCard;
@@ -35,7 +36,7 @@ class SettingsDialog : public QWidget
 public:
     static constexpr QSize kInitialSize { 960, 640 };
     static constexpr QSize kMinimumSize { 700, 460 };
-    static const QStringList &sections(); // "general", "appearance", "terminal", "security", "about"
+    static const QStringList &sections(); // "general", "appearance", "terminal", "model", "security", "about"
     static const QStringList &fonts();
 
     SettingsDialog(const ShellContext &context, QWidget *parent = nullptr);
@@ -67,6 +68,7 @@ public:
     QSlider *uiFontSlider() const;
     QList<ThemeCard *> themeCards() const { return m_themeCards; }
     SecuritySection *securitySection() const { return m_security; }
+    ModelSection *modelSection() const { return m_modelSection; }
     SecuritySettings *securityModel() const { return m_securityModel; }
     QWidget *resizeGrip() const { return m_grip; }
 
@@ -121,6 +123,7 @@ private:
     std::unique_ptr<SliderRow> m_editorFont;
     SecuritySettings *m_securityModel;
     SecuritySection *m_security = nullptr;
+    ModelSection *m_modelSection = nullptr;
 
     // Resize grip drag.
     QPoint m_gripStart;

@@ -2,6 +2,7 @@
 
 #include "AuditListView.h"
 #include "AuditLog.h"
+#include "ModelSettings.h"
 #include "SecuritySettings.h"
 
 #include "client/core/api/WebLinks.h"
@@ -237,6 +238,165 @@ void SecuritySection::refresh()
         "tone", m_model->messageIsSuccess() ? QStringLiteral("success") : QStringLiteral("dim"));
     repolish(m_message);
     m_audit->show(m_model->auditEntries(), m_model->auditLoading(), language, t("testing"), t("noAuditLogs"));
+}
+
+// --- AI model ---
+
+ModelSection::ModelSection(const ShellContext &context, ModelSettings *model, QWidget *parent)
+    : QWidget(parent)
+    , m_context(context)
+    , m_settings(model)
+{
+    m_heading = heading(this);
+    m_description = new QLabel(this);
+    m_description->setWordWrap(true);
+    m_description->setProperty("role", QStringLiteral("dim"));
+
+    auto *box = new QFrame(this);
+    box->setProperty("box", true);
+    auto field = [box](QLabel *&label, QLineEdit *&edit, const char *name) {
+        label = new QLabel(box);
+        edit = new QLineEdit(box);
+        edit->setObjectName(QString::fromLatin1(name));
+        edit->setClearButtonEnabled(true);
+        label->setBuddy(edit);
+    };
+    field(m_urlLabel, m_url, "modelBaseUrl");
+    m_url->setPlaceholderText(QStringLiteral("https://api.example.com/v1"));
+    field(m_modelLabel, m_model, "modelName");
+    field(m_keyLabel, m_key, "modelApiKey");
+    m_key->setEchoMode(QLineEdit::Password);
+    m_key->setClearButtonEnabled(false);
+    // Nothing typed into the key field may leave it by the clipboard or a drag.
+    m_key->setContextMenuPolicy(Qt::NoContextMenu);
+    m_key->setDragEnabled(false);
+    m_forget = new QPushButton(box);
+    m_forget->setObjectName(QStringLiteral("modelForgetKey"));
+    auto *keyRow = new QHBoxLayout;
+    keyRow->setSpacing(8);
+    keyRow->addWidget(m_key, 1);
+    keyRow->addWidget(m_forget);
+
+    m_test = new QPushButton(box);
+    m_test->setObjectName(QStringLiteral("modelTest"));
+    m_save = new QPushButton(box);
+    m_save->setObjectName(QStringLiteral("modelSave"));
+    m_save->setProperty("role", QStringLiteral("primary"));
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addWidget(m_test);
+    buttons->addWidget(m_save);
+    buttons->addStretch(1);
+    m_message = new QLabel(box);
+    m_message->setObjectName(QStringLiteral("modelMessage"));
+    m_message->setWordWrap(true);
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto *boxLayout = new QVBoxLayout(box);
+    boxLayout->setContentsMargins(16, 14, 16, 14);
+    boxLayout->setSpacing(8);
+    boxLayout->addWidget(m_urlLabel);
+    boxLayout->addWidget(m_url);
+    boxLayout->addSpacing(4);
+    boxLayout->addWidget(m_modelLabel);
+    boxLayout->addWidget(m_model);
+    boxLayout->addSpacing(4);
+    boxLayout->addWidget(m_keyLabel);
+    boxLayout->addLayout(keyRow);
+    boxLayout->addSpacing(6);
+    boxLayout->addLayout(buttons);
+    boxLayout->addWidget(m_message);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    layout->addWidget(m_heading);
+    layout->addWidget(m_description);
+    layout->addWidget(box);
+    layout->addStretch(1);
+
+    setTabOrder(m_url, m_model);
+    setTabOrder(m_model, m_key);
+    setTabOrder(m_key, m_forget);
+    setTabOrder(m_forget, m_test);
+    setTabOrder(m_test, m_save);
+
+    if (m_settings) {
+        auto config = [this] { return ModelSettings::Config { m_url->text(), m_model->text() }; };
+        connect(m_test, &QPushButton::clicked, this,
+            [this, config] { m_settings->test(config(), typedKey()).detach(); });
+        connect(m_save, &QPushButton::clicked, this, [this, config] {
+            const std::optional<QString> key = typedKey();
+            m_key->clear();
+            m_settings->save(config(), key).detach();
+        });
+        connect(m_forget, &QPushButton::clicked, this, [this] {
+            m_key->clear();
+            m_settings->save(m_settings->config(), QString()).detach();
+        });
+        connect(m_settings, &ModelSettings::changed, this, &ModelSection::refresh);
+    }
+    connect(context.language, &LanguageStore::languageChanged, this, &ModelSection::retranslate);
+    retranslate();
+}
+
+std::optional<QString> ModelSection::typedKey() const
+{
+    // An empty field keeps the stored key; the key is removed only by "Forget key".
+    const QString typed = m_key->text().trimmed();
+    return typed.isEmpty() ? std::nullopt : std::optional<QString>(typed);
+}
+
+void ModelSection::enter()
+{
+    if (!m_settings)
+        return;
+    const ModelSettings::Config config = m_settings->config();
+    m_url->setText(config.baseUrl);
+    m_model->setText(config.model);
+    m_key->clear();
+    m_settings->refresh().detach();
+    refresh();
+}
+
+void ModelSection::retranslate()
+{
+    auto t = [this](const char *key) { return m_context.language->t(QString::fromLatin1(key)); };
+    m_heading->setText(t("aiModelSettings"));
+    m_description->setText(t("aiModelDescription"));
+    m_urlLabel->setText(t("modelBaseUrl"));
+    m_url->setAccessibleName(t("modelBaseUrl"));
+    m_modelLabel->setText(t("modelName"));
+    m_model->setAccessibleName(t("modelName"));
+    m_keyLabel->setText(t("modelApiKey"));
+    m_key->setAccessibleName(t("modelApiKey"));
+    m_forget->setText(t("modelForgetKey"));
+    m_test->setText(t("modelTest"));
+    m_save->setText(t("modelSave"));
+    refresh();
+}
+
+void ModelSection::refresh()
+{
+    auto t = [this](const char *key) { return m_context.language->t(QString::fromLatin1(key)); };
+    const bool busy = !m_settings || m_settings->busy();
+    const bool hasKey = m_settings && m_settings->hasKey();
+    m_key->setPlaceholderText(hasKey ? t("modelApiKeyStored") : t("modelApiKeyNone"));
+    m_forget->setVisible(hasKey);
+    m_forget->setEnabled(!busy);
+    m_test->setEnabled(!busy);
+    m_save->setEnabled(!busy);
+    const QString message = m_settings ? m_settings->message() : QString();
+    m_message->setText(message);
+    m_message->setVisible(!message.isEmpty());
+    QString tone = QStringLiteral("dim");
+    if (m_settings && m_settings->tone() == ModelSettings::Tone::Success)
+        tone = QStringLiteral("success");
+    else if (m_settings && m_settings->tone() == ModelSettings::Tone::Error)
+        tone = QStringLiteral("danger");
+    m_message->setProperty("tone", tone);
+    repolish(m_message);
 }
 
 // --- about ---

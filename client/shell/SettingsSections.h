@@ -9,6 +9,8 @@
 #include <QAbstractButton>
 #include <QWidget>
 
+#include <optional>
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -18,6 +20,7 @@ class QSlider;
 namespace corvane::shell {
 
 class AuditListView;
+class ModelSettings;
 class SecuritySettings;
 
 // "Label ——o—— 13px": the label is the slider's buddy.
@@ -80,6 +83,45 @@ private:
     QLabel *m_message;
     QLabel *m_auditHeading;
     AuditListView *m_audit;
+};
+
+// The "AI model" section: base URL, model, the key (masked; the stored one is never
+// read back into the field), Test and Save. The work is the model's (ModelSettings).
+class ModelSection : public QWidget
+{
+    Q_OBJECT
+public:
+    ModelSection(const ShellContext &context, ModelSettings *model, QWidget *parent = nullptr);
+    void retranslate();
+    // The section is shown: the fields show what is stored.
+    void enter();
+
+    QLineEdit *urlField() const { return m_url; }
+    QLineEdit *modelField() const { return m_model; }
+    QLineEdit *keyField() const { return m_key; }
+    QPushButton *testButton() const { return m_test; }
+    QPushButton *saveButton() const { return m_save; }
+    QPushButton *forgetKeyButton() const { return m_forget; }
+    QLabel *messageLabel() const { return m_message; }
+
+private:
+    void refresh();
+    std::optional<QString> typedKey() const;
+
+    ShellContext m_context;
+    ModelSettings *m_settings;
+    QLabel *m_heading;
+    QLabel *m_description;
+    QLabel *m_urlLabel;
+    QLineEdit *m_url;
+    QLabel *m_modelLabel;
+    QLineEdit *m_model;
+    QLabel *m_keyLabel;
+    QLineEdit *m_key;
+    QPushButton *m_forget;
+    QPushButton *m_test;
+    QPushButton *m_save;
+    QLabel *m_message;
 };
 
 class AboutSection : public QWidget

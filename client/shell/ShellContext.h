@@ -27,6 +27,7 @@ struct VaultConnection;
 namespace corvane::shell {
 
 class BillingStatusStore;
+class ModelSettings;
 class ShellSession;
 
 struct ShellContext
@@ -39,6 +40,9 @@ struct ShellContext
     ShellSession *session = nullptr;
     BillingStatusStore *billing = nullptr;
     vault::CredentialVault *vault = nullptr;
+    // The agent's model provider (the "AI model" section); null: the section says nothing
+    // can be chosen.
+    ModelSettings *modelSettings = nullptr;
     // Opens a web page in the system browser.
     std::function<void(const QString &url)> openUrl;
     // The registry's connections, for the cloud vault upload.

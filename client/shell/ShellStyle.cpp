@@ -104,6 +104,9 @@ QFrame[box="true"] { background-color: ${bgSecondary}; border: 1px solid ${borde
 QLabel[role="value"] { color: ${textDim}; min-width: 44px; }
 QLabel#vaultMessage[tone="success"] { color: ${green}; }
 QLabel#vaultMessage[tone="dim"] { color: ${textDim}; }
+QLabel#modelMessage[tone="success"] { color: ${green}; }
+QLabel#modelMessage[tone="dim"] { color: ${textDim}; }
+QLabel#modelMessage[tone="danger"] { color: ${red}; }
 QLabel#auditBadge { border-radius: 4px; padding: 1px 6px; font-size: ${smallFontSize}px; font-weight: 600; }
 QLabel#auditBadge[tone="success"] { color: ${green}; background-color: ${greenSoft}; }
 QLabel#auditBadge[tone="danger"] { color: ${red}; background-color: ${redSoft}; }

@@ -177,11 +177,11 @@ struct ToolOutcome
 class Run
 {
 public:
-    Run(AgentDeps &deps, const AgentOptions &options, ModelProvider *provider,
+    Run(AgentDeps &deps, const AgentOptions &options, std::shared_ptr<ModelProvider> provider,
         std::shared_ptr<RunState> state, Json body, std::string peer)
         : m_deps(deps)
         , m_options(options)
-        , m_provider(provider)
+        , m_provider(std::move(provider))
         , m_state(std::move(state))
         , m_body(std::move(body))
         , m_peer(std::move(peer))
@@ -214,15 +214,12 @@ private:
 
         if (!m_provider) {
             fail(
-                tr("No model provider is configured for the agent. Start corvane-server with --model-url URL "
-                   "and "
-                   "--model NAME, and put the API key in the CORVANE_MODEL_API_KEY environment variable or "
-                   "in the "
-                   "file model-api-key (mode 0600) in its data folder. See docs/server.md.",
-                    "智能体尚未配置模型服务。请以 --model-url URL 和 --model NAME 启动 corvane-server，并把 "
-                    "API Key "
-                    "放入环境变量 CORVANE_MODEL_API_KEY 或数据目录中的 model-api-key 文件（权限 0600）。详见 "
-                    "docs/server.md。"),
+                tr("No model provider is configured for the agent. Choose one in the client's AI model "
+                   "settings (POST /api/v1/agent/model-config), or start corvane-server with --model-url URL "
+                   "and --model NAME. See docs/server.md.",
+                    "智能体尚未配置模型服务。请在客户端的“AI 模型”设置中选择模型（POST "
+                    "/api/v1/agent/model-config），或以 --model-url URL 和 --model NAME 启动 corvane-server。"
+                    "详见 docs/server.md。"),
                 "agent_unavailable");
             return;
         }
@@ -798,7 +795,7 @@ private:
 
     AgentDeps &m_deps;
     const AgentOptions &m_options;
-    ModelProvider *m_provider;
+    std::shared_ptr<ModelProvider> m_provider;
     std::shared_ptr<RunState> m_state;
     Json m_body;
     std::string m_peer;
@@ -824,7 +821,57 @@ AgentRuns::AgentRuns(AgentDeps deps, AgentOptions options)
     , m_options(std::move(options))
 {
     if (m_options.provider)
-        m_provider = makeOpenAiProvider(*m_options.provider);
+        m_flagsProvider = makeOpenAiProvider(*m_options.provider);
+}
+
+std::shared_ptr<ModelProvider> AgentRuns::provider() const
+{
+    std::lock_guard lock(m_providerMutex);
+    return m_runtimeProvider ? m_runtimeProvider : m_flagsProvider;
+}
+
+ProviderConfig AgentRuns::providerConfig(
+    const std::string &url, const std::string &model, const std::string &apiKey) const
+{
+    ProviderConfig config = m_options.provider.value_or(ProviderConfig {});
+    config.url = url;
+    config.model = model;
+    config.apiKey = apiKey;
+    return config;
+}
+
+std::string AgentRuns::configure(const std::string &url, const std::string &model, const std::string &apiKey)
+{
+    if (std::string why = validateProviderUrl(url); !why.empty())
+        return why;
+    if (trim(model).empty())
+        return "the model name is missing";
+    ProviderConfig config = providerConfig(url, trim(model), apiKey);
+    std::shared_ptr<ModelProvider> provider = makeOpenAiProvider(config);
+    if (!provider)
+        return "the model URL was refused";
+    std::lock_guard lock(m_providerMutex);
+    m_runtime = std::move(config);
+    m_runtimeProvider = std::move(provider);
+    return {};
+}
+
+void AgentRuns::clearConfiguration()
+{
+    std::lock_guard lock(m_providerMutex);
+    m_runtime.reset();
+    m_runtimeProvider.reset();
+}
+
+ModelConfigView AgentRuns::modelConfig() const
+{
+    std::lock_guard lock(m_providerMutex);
+    if (m_runtime)
+        return { m_runtime->url, m_runtime->model, !m_runtime->apiKey.empty(), "runtime" };
+    if (m_options.provider && m_flagsProvider)
+        return { m_options.provider->url, m_options.provider->model, !m_options.provider->apiKey.empty(),
+            "flags" };
+    return { {}, {}, false, "none" };
 }
 
 AgentRuns::~AgentRuns()
@@ -855,8 +902,8 @@ HttpResponse AgentRuns::start(const Json &body, const std::string &peer)
         }
         m_runs[sessionId] = state;
     }
-    std::thread([this, state, body, peer, sessionId] {
-        Run run(m_deps, m_options, m_provider.get(), state, body, peer);
+    std::thread([this, state, body, peer, sessionId, provider = provider()] {
+        Run run(m_deps, m_options, provider, state, body, peer);
         run.run();
         state->finish();
         finished(sessionId);

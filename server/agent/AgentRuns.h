@@ -38,6 +38,15 @@ struct AgentDeps
 
 struct RunState;
 
+// The model configuration as the service may show it: never the key itself.
+struct ModelConfigView
+{
+    std::string url;
+    std::string model;
+    bool apiKeySet = false;
+    std::string source; // "runtime" (set over the API), "flags" (the command line) or "none"
+};
+
 class AgentRuns
 {
 public:
@@ -53,12 +62,29 @@ public:
 
     const AgentOptions &options() const { return m_options; }
 
+    // The provider for new runs: the one set at run time, else the command line's.
+    // Runs already going keep the provider they started with.
+    std::shared_ptr<ModelProvider> provider() const;
+    // Replaces the run-time configuration; empty when taken, else why not (the URL
+    // rule of validateProviderUrl, a missing model name). The timeouts and trust
+    // anchors of the command line's configuration carry over.
+    std::string configure(const std::string &url, const std::string &model, const std::string &apiKey);
+    // Drops the run-time configuration: new runs use the command line's again.
+    void clearConfiguration();
+    ModelConfigView modelConfig() const;
+    // A configuration built the way configure() builds it, for a one-off check.
+    ProviderConfig providerConfig(
+        const std::string &url, const std::string &model, const std::string &apiKey) const;
+
 private:
     void finished(const std::string &sessionId);
 
     AgentDeps m_deps;
     AgentOptions m_options;
-    std::unique_ptr<ModelProvider> m_provider;
+    std::shared_ptr<ModelProvider> m_flagsProvider;
+    mutable std::mutex m_providerMutex;
+    std::optional<ProviderConfig> m_runtime;
+    std::shared_ptr<ModelProvider> m_runtimeProvider;
     std::mutex m_mutex;
     std::condition_variable m_allDone;
     std::map<std::string, std::shared_ptr<RunState>> m_runs;

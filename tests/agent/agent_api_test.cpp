@@ -52,7 +52,8 @@ struct RunRecord
             [this](const QString &message) {
                 error = message;
                 ++endings;
-            } };
+            },
+            {} };
     }
 };
 
@@ -569,7 +570,7 @@ TEST(AgentRules, AStoppedRunIsNotAFailureAndKeepsItsText)
     QString text;
     RunEventFolder live(RunEventFolder::Mode::Live, {},
         { [&steps](const AgentStep &step) { mergeInto(steps, step); },
-            [&text](const QString &t) { text = t; } });
+            [&text](const QString &t) { text = t; }, {} });
     live.handle({ { "event", "text" }, { "fullText", "Half of the answer" } });
     live.handle(stopped);
     EXPECT_EQ(live.answer(), QStringLiteral("Half of the answer"));
@@ -583,6 +584,42 @@ TEST(AgentRules, AStoppedRunIsNotAFailureAndKeepsItsText)
     ASSERT_EQ(replayed.size(), 2);
     EXPECT_EQ(replayed[1].status, QStringLiteral("stopped"));
     EXPECT_EQ(stepBadge(replayed[1]).text, QStringLiteral("stopped"));
+    // The command the stop cut short is not "running" after a reload either.
+    EXPECT_EQ(stepBadge(replayed[0]).text, QStringLiteral("stopped"));
+}
+
+// A stored run that has ended shows no step at work: a planning round that meant to go on
+// ("Planning RUNNING") takes the run's outcome; a card still waiting for the user waits.
+TEST(AgentRules, AReloadedFinishedRunHasNoStepStillRunning)
+{
+    const Json planning { { "event", "round_end" },
+        { "stepInfo",
+            { { "currentStep", 1 }, { "maxSteps", 12 }, { "totalToolCalls", 1 },
+                { "shouldContinue", true } } } };
+    const Json call { { "event", "tool_call" }, { "toolCallId", "c1" }, { "toolName", "executeCommand" } };
+    const Json waiting { { "event", "user_action_required" }, { "toolCallId", "c2" },
+        { "userActionRequired", { { "mode", "approval" }, { "command", "rm -rf /tmp/x" } } } };
+    const Json done { { "event", "done" }, { "content", "{\"assistantContent\":\"Done.\"}" } };
+    const Json failed { { "event", "error" }, { "content", "boom" },
+        { "errorCode", "provider_unavailable" } };
+    const struct
+    {
+        const char *name;
+        QList<Json> events;
+        QStringList badges;
+    } cases[] = {
+        { "answered", { planning, call, done }, { "checked", "checked", "done" } },
+        { "failed", { planning, call, failed }, { "fail", "fail", "fail" } },
+        { "paused for the user", { planning, waiting, done }, { "checked", "approval", "done" } },
+        { "not ended (still running elsewhere)", { planning, call }, { "running", "running" } },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList badges;
+        for (const AgentStep &step : rebuildStepsFromEvents(c.events))
+            badges << stepBadge(step).text;
+        EXPECT_EQ(badges, c.badges);
+    }
 }
 
 TEST(AgentRules, RebuildFromStoredEventsDiffersFromTheLiveReader)

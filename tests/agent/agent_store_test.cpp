@@ -358,13 +358,13 @@ TEST_F(AgentStoreTest, OneStepUpdatesGiveWhatTheWholeListUpdateGives)
              mergeInto(wholeSteps, partial);
              store.updateMessageSteps(whole, QStringLiteral("a"), wholeSteps);
          },
-            {} });
+            {}, {} });
     RunEventFolder singleFolder(RunEventFolder::Mode::Live, agentApi.texts(),
         { [&](const AgentStep &partial) {
              const qsizetype changed = mergeInto(singleSteps, partial);
              store.updateMessageStep(single, QStringLiteral("a"), singleSteps, changed);
          },
-            {} });
+            {}, {} });
     const Json approval = { { "mode", "approval" }, { "command", "rm -rf /tmp/x" } };
     const std::vector<Json> events = {
         { { "event", "tool_call" }, { "toolCallId", "c1" }, { "toolName", "executeCommand" },

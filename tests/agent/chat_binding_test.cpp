@@ -7,6 +7,7 @@
 #include "client/agent/binding/ComposerChips.h"
 #include "client/agent/ui/ComposerEdit.h"
 #include "client/agent/ui/ElidedLabel.h"
+#include "client/agent/ui/MarkdownView.h"
 #include "client/agent/ui/MessageImages.h"
 #include "client/agent/ui/MessageList.h"
 #include "client/agent/ui/RightSidebar.h"
@@ -319,6 +320,17 @@ TEST_F(ChatBindingTest, CancelTurnsTheStepRedWithoutTellingTheAgent)
     fake.route("POST", kRunPath, stream({ actionEvent("approval", "rm -rf /tmp/other"), kDone }));
     sendAndFinish(QStringLiteral("delete other"));
     ASSERT_TRUE(waitUntil([&] { return card() != nullptr; }));
+    // The texts the chat shows: the step heads and every rendered answer.
+    auto shownTexts = [this] {
+        QStringList texts;
+        for (auto *blocks : panel->findChildren<MarkdownBlocks *>())
+            if (blocks->isVisibleTo(panel.get()))
+                texts << blocks->markdown();
+        for (auto *head : panel->findChildren<QLabel *>(QStringLiteral("stepHead")))
+            texts << head->text();
+        return texts.join(QLatin1Char('\n'));
+    };
+    ASSERT_TRUE(shownTexts().contains(QLatin1String("Waiting for your decision.")));
     button(QStringLiteral("cancel"))->click();
     ASSERT_TRUE(waitUntil([&] { return buttonKinds() == QStringList({ "copy" }); }));
     EXPECT_EQ(actionStep().userActionRequired->resolution, QStringLiteral("canceled"));
@@ -326,6 +338,11 @@ TEST_F(ChatBindingTest, CancelTurnsTheStepRedWithoutTellingTheAgent)
     EXPECT_EQ(card()->property("tone").toString(), QStringLiteral("danger"));
     EXPECT_EQ(fake.count("POST", kRunPath), 1);
     EXPECT_TRUE(writes.isEmpty());
+    // The run's closing words waited for a decision that has now been made: they read it.
+    ASSERT_TRUE(waitUntil([&] { return !shownTexts().contains(QLatin1String("Waiting for your decision")); }))
+        << shownTexts().toStdString();
+    EXPECT_TRUE(shownTexts().contains(QLatin1String("Action canceled"))) << shownTexts().toStdString();
+    EXPECT_FALSE(shownTexts().contains(QLatin1String("DONE"))) << shownTexts().toStdString();
 }
 
 TEST_F(ChatBindingTest, TerminalButtonsWriteFirstAndNeedATerminalThatTakesTheInput)

@@ -809,3 +809,68 @@ TEST(ChatMessageList, LongHistoryBuildsOnlyTheNewestMessages)
 }
 
 } // namespace
+
+// With no model behind the agent the chat says so in the user's language and offers the
+// way to the settings, live and after a reload; it never shows a failed step quoting the
+// service's command line. A model handed over, or an answered run, ends the notice.
+TEST_F(ChatPanelTest, NoModelSaysSoInTheUsersLanguageAndOpensTheModelSettings)
+{
+    auto panel = makePanel();
+    int opened = 0;
+    RightSidebar::Hooks hooks = panel->hooks();
+    hooks.openModelSettings = [&opened] { ++opened; };
+    panel->setHooks(hooks);
+    const Json noModel { { "event", "error" },
+        { "content", "No model provider is configured. Start corvane-server with --model-url URL." },
+        { "errorCode", "agent_unavailable" } };
+    fake.route("POST", kRunPath, stream({ noModel }));
+    fake.route("GET", QStringLiteral("/api/v1/agent-sessions/srv-1/messages"),
+        FakeResponse::envelope(Json::array({ { { "id", 1 }, { "role", "user" }, { "content", "hello" } },
+            { { "id", 2 }, { "role", "assistant" }, { "content", "" },
+                { "steps",
+                    Json::array({ { { "id", 1 }, { "stepType", "react_event" }, { "stepIndex", 1 },
+                        { "outputJson", dumpJson(noModel).toStdString() } } }) } } })));
+    const struct
+    {
+        const char *language;
+        const char *text;
+    } languages[] = {
+        { "en-US",
+            "No AI model is set up yet. Choose a provider and a model in Settings → AI model, then send your "
+            "message again." },
+        { "zh-CN", "尚未配置 AI 模型。请在“设置 → AI 模型”中选择服务和模型，然后重新发送消息。" },
+    };
+    for (const auto &l : languages) {
+        SCOPED_TRACE(l.language);
+        language.setLanguage(QString::fromLatin1(l.language));
+        const QString expected = QString::fromUtf8(l.text);
+        type(*panel, QStringLiteral("hello"));
+        await(panel->send());
+        ASSERT_TRUE(waitUntil([&] { return !store.isLoading(); }));
+        EXPECT_EQ(lastMessage().content, expected);
+        EXPECT_FALSE(lastMessage().hasSteps());
+        EXPECT_TRUE(panel->modelNotice()->isVisible());
+        EXPECT_EQ(
+            panel->modelNotice()->findChild<QLabel *>(QStringLiteral("modelNoticeText"))->text(), expected);
+        panel->modelSettingsButton()->click();
+        // The same after a reload from the service's history: no "Thinking..." left over.
+        await(store.loadSessionMessages(QStringLiteral("srv-1")));
+        ASSERT_EQ(store.currentSession()->messages.size(), 2);
+        EXPECT_EQ(lastMessage().content, expected);
+        EXPECT_FALSE(lastMessage().hasSteps());
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(panel->messageList()->isThinking());
+    }
+    EXPECT_EQ(opened, 2);
+
+    panel->runController()->setModelMissing(false); // a model was handed to the service
+    EXPECT_FALSE(panel->modelNotice()->isVisible());
+    type(*panel, QStringLiteral("hello"));
+    await(panel->send());
+    ASSERT_TRUE(waitUntil([&] { return !store.isLoading() && panel->modelNotice()->isVisible(); }));
+    fake.route("POST", kRunPath, stream({ { { "event", "done" }, { "content", "Hi." } } }));
+    type(*panel, QStringLiteral("hello"));
+    await(panel->send());
+    ASSERT_TRUE(waitUntil([&] { return !store.isLoading(); }));
+    EXPECT_FALSE(panel->modelNotice()->isVisible());
+}

@@ -171,6 +171,39 @@ TEST_F(ChatShots, DISABLED_Screenshots)
                 store.reset();
                 QTest::qWait(30);
                 panel.grab().save(QDir(dir).filePath(QStringLiteral("chat-empty-%1.png").arg(tag)));
+
+                // A card the user cancelled: the run's closing "waiting" words read the decision.
+                {
+                    const QString paused = store.createLocalDraftSession(QStringLiteral("ssh_ops"));
+                    StepList steps = running;
+                    steps[0].status = QStringLiteral("success");
+                    steps[2].userActionRequired->resolution = QStringLiteral("canceled");
+                    steps[2].status = QStringLiteral("failure");
+                    steps.append(step(4, "result", nullptr, "success",
+                        QStringLiteral("Waiting for your decision before going on.")));
+                    store.addMessage(paused,
+                        message(QStringLiteral("u5"), "user", QStringLiteral("Rotate the logs, please."), t));
+                    store.addMessage(paused,
+                        message(QStringLiteral("a5"), "assistant",
+                            QStringLiteral("Waiting for your decision before going on."), t + 1, steps));
+                    QTest::qWait(60);
+                    panel.grab().save(QDir(dir).filePath(QStringLiteral("chat-canceled-%1.png").arg(tag)));
+                }
+
+                // No model behind the agent: the answer and the way to the settings.
+                store.reset();
+                RightSidebar::Hooks hooks = panel.hooks();
+                hooks.openModelSettings = [] {};
+                panel.setHooks(hooks);
+                const QString none = store.createLocalDraftSession(QStringLiteral("ssh_ops"));
+                store.addMessage(none, message(QStringLiteral("u4"), "user", QStringLiteral("hello"), t));
+                store.addMessage(none,
+                    message(QStringLiteral("a4"), "assistant",
+                        language.t(QStringLiteral("modelNotConfigured")), t + 1));
+                panel.runController()->setModelMissing(true);
+                QTest::qWait(60);
+                panel.grab().save(QDir(dir).filePath(QStringLiteral("chat-nomodel-%1.png").arg(tag)));
+                panel.runController()->setModelMissing(false);
             }
         }
     }

@@ -2,8 +2,10 @@
 """Drives the agent chat in the real program, as its user would, against the local
 service, a throw-away sshd and the scripted model provider:
 
-  sign in -> add and open a connection -> ask a question -> its steps and the answer
-  come in -> ask for a slow answer and stop it halfway -> start a new chat -> reopen
+  sign in to a service that has no model -> add and open a connection -> a question
+  is answered with "no model" and a button to the AI model settings -> the scripted
+  provider is chosen there (Test, Save; the key stays in the keyring) -> ask a question
+  -> its steps and the answer come in -> ask for a slow answer and stop it halfway -> start a new chat -> reopen
   the first chat from the history menu -> the same steps and answer are back.
 
   drive_chat.py <corvane> <corvane-server> <corvane-test-sshd> <corvane-scripted-provider> <shots-folder>
@@ -92,7 +94,8 @@ try:
     host = d.start_sshd(sshd_program)
 
     provider_url = d.start_provider(provider_program, work)
-    base = d.start_service(server, work, provider_url)
+    # The service starts without a model: the user chooses one in the program.
+    base = d.start_service(server, work)
     env = d.program_env(work, base)
     d.start_program(program, work, env)
 
@@ -100,6 +103,31 @@ try:
     # Signing in runs PBKDF2 and a browser round trip: slow on a busy machine.
     d.press(d.find("push button", "Add SSH connection", timeout=60))
     name = d.add_connection(frame, host, "chat")
+
+    # No model yet: the chat says so and leads to the AI model settings, where the
+    # scripted provider is chosen, tested and saved. The key is typed once, masked, and
+    # ends up in the keyring only.
+    ask(frame, QUESTION)
+    d.press(d.find("push button", "Open AI model settings", frame, timeout=40))
+    d.fill(d.find("text", "Provider base URL", frame, timeout=10), provider_url)
+    d.fill(d.find("text", "Model", frame), "scripted")
+    key = "sk-drive-0123456789abcdef"
+    d.fill(d.find("password text", "API key", frame), key)
+    d.press(d.find("push button", "Test", frame))
+    d.find("label", "The model answered. It is ready to use.", frame, timeout=20)
+    d.screenshot("chat-0-model-settings")
+    d.press(d.find("push button", "Save model", frame))
+    d.find("label", "Saved. New chat runs use this model.", frame, timeout=20)
+    d.wait_for("the no-model notice to go", lambda: not buttons("Open AI model settings", frame), 10)
+    for folder, _, files in os.walk(os.path.join(work, "client")):
+        for file in files:
+            with open(os.path.join(folder, file), "rb") as stored:
+                assert key.encode() not in stored.read(), f"the API key is in {file}"
+    for log in ("client.log", "service.log"):
+        with open(os.path.join(work, log), "rb") as written:
+            assert key.encode() not in written.read(), f"the API key is in {log}"
+    d.press(d.find("push button", "Cancel", frame))  # closes the dialog; the model stays saved
+    d.wait_for("the settings to close", lambda: not d.matching(frame, "push button", "Save model"), 10)
 
     # A question: the agent runs a read-only command (a step with its tool card), then
     # answers with what the host reported. (The answer's own text sits in a text view that
@@ -162,7 +190,8 @@ try:
     d.screenshot("chat-5-reopened")
     missing = d.unnamed_controls(frame)
     assert not missing, "controls without an accessible name:\n  " + "\n  ".join(missing)
-    print("drove the chat: a question's steps and answer, a slow answer stopped halfway, a new chat,"
+    print("drove the chat: no model, the scripted provider chosen in the settings,"
+          " a question's steps and answer, a slow answer stopped halfway, a new chat,"
           " the first chat reopened from the history with its steps and answer")
 finally:
     d.stop_children()

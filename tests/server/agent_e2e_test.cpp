@@ -733,3 +733,121 @@ TEST(AgentQuota, AnExhaustedDailyAllowanceEndsTheRunBeforeTheModelIsAsked)
     EXPECT_EQ(event["errorCode"], "quota_exceeded");
     EXPECT_TRUE(provider.requests().empty());
 }
+
+// The model chosen at run time: only a signed-in client may set or read it, the key never
+// comes back out, an unsafe URL is refused, and the next run uses the new provider (the
+// command line's stays the default and comes back when the choice is cleared).
+TEST(AgentModelConfig, SetAtRunTimeReplacesTheFlagsForNewRunsAndNeverEchoesTheKey)
+{
+    const std::string key = "sk-test-0123456789abcdef";
+    ScriptedProvider flags([](const Json &, int) { return ScriptedReply::say("from the flags"); });
+    ScriptedProvider chosen([&key](const Json &, int) {
+        // A provider that quotes the key back, as some do in their error texts.
+        return ScriptedReply::failWith(401, "Incorrect API key provided: " + key);
+    });
+    ScriptedProvider working([](const Json &, int) { return ScriptedReply::say("from the chosen one"); });
+    ASSERT_NE(flags.start(), 0);
+    ASSERT_NE(chosen.start(), 0);
+    ASSERT_NE(working.start(), 0);
+    corvane::server::agent::AgentOptions options;
+    options.provider.emplace();
+    options.provider->url = flags.url();
+    options.provider->model = "flags-model";
+    ServiceHarness harness(1800, true, options);
+    const std::string path = "/api/v1/agent/model-config";
+
+    auto answerOf = [&harness](const std::string &message) {
+        std::string session
+            = harness.post("/api/v1/agent-sessions", { { "agentType", "ssh_ops" } })["data"].value("id", "");
+        harness.post("/api/v1/agent-runs/stream",
+            { { "sessionId", session }, { "message", message }, { "preferredLanguage", "en-US" } });
+        return harness.lastBody();
+    };
+
+    Json shown = harness.get(path);
+    EXPECT_EQ(shown["data"]["source"], "flags");
+    EXPECT_EQ(shown["data"]["model"], "flags-model");
+
+    // No token, a wrong token: refused, nothing changes.
+    for (const std::string &token : { std::string(), std::string("not-a-token") }) {
+        SCOPED_TRACE(token);
+        harness.post(path, { { "baseUrl", working.url() }, { "model", "m" }, { "apiKey", key } }, token);
+        EXPECT_EQ(harness.lastStatus(), 401);
+        harness.get(path, token);
+        EXPECT_EQ(harness.lastStatus(), 401);
+    }
+    EXPECT_EQ(harness.get(path)["data"]["source"], "flags");
+
+    // Refused bodies: plain http to another machine, a look-alike loopback name, no model,
+    // a key that would break the header line, wrong types.
+    const std::vector<Json> refused {
+        { { "baseUrl", "http://api.example.com/v1" }, { "model", "m" } },
+        { { "baseUrl", "http://127.0.0.1.example.com/v1" }, { "model", "m" } },
+        { { "baseUrl", "ftp://127.0.0.1/v1" }, { "model", "m" } },
+        { { "baseUrl", working.url() }, { "model", "" } },
+        { { "baseUrl", working.url() }, { "model", "m" }, { "apiKey", "sk-1\r\nX-Injected: 1" } },
+        { { "baseUrl", 42 }, { "model", "m" } },
+    };
+    for (const Json &body : refused) {
+        SCOPED_TRACE(body.dump());
+        Json reply = harness.post(path, body);
+        EXPECT_EQ(reply["code"], "ILLEGAL_PARAMETER");
+        EXPECT_EQ(harness.lastBody().find("sk-1"), std::string::npos);
+    }
+    EXPECT_EQ(harness.get(path)["data"]["source"], "flags");
+
+    // The test endpoint reaches the provider with the key and does not echo it, even when
+    // the provider quotes it.
+    Json tested
+        = harness.post(path + "/test", { { "baseUrl", chosen.url() }, { "model", "m" }, { "apiKey", key } });
+    EXPECT_EQ(tested["code"], "MODEL_TEST_FAILED");
+    EXPECT_EQ(tested["data"]["errorCode"], "provider_auth_failed");
+    EXPECT_EQ(harness.lastBody().find(key), std::string::npos) << harness.lastBody();
+    ASSERT_EQ(chosen.authorizations().size(), 1u);
+    EXPECT_EQ(chosen.authorizations()[0], "Bearer " + key);
+    Json good = harness.post(path + "/test", { { "baseUrl", working.url() }, { "model", "m" } });
+    EXPECT_EQ(good["code"], "0000") << harness.lastBody();
+    EXPECT_EQ(good["data"]["reply"], "from the chosen one");
+    // A test changes nothing for the runs.
+    EXPECT_NE(answerOf("hello").find("from the flags"), std::string::npos);
+
+    // Set: the reply and a later read say a key is set, never what it is.
+    Json set = harness.post(path, { { "baseUrl", working.url() }, { "model", "chosen" }, { "apiKey", key } });
+    EXPECT_EQ(set["code"], "0000");
+    EXPECT_EQ(harness.lastBody().find(key), std::string::npos);
+    Json read = harness.get(path);
+    EXPECT_EQ(read["data"]["source"], "runtime");
+    EXPECT_EQ(read["data"]["baseUrl"], working.url());
+    EXPECT_EQ(read["data"]["model"], "chosen");
+    EXPECT_EQ(read["data"]["apiKeySet"], true);
+    EXPECT_EQ(harness.lastBody().find(key), std::string::npos);
+
+    // The next run goes to the chosen provider, with its model and key.
+    const std::size_t before = flags.requests().size();
+    EXPECT_NE(answerOf("hello").find("from the chosen one"), std::string::npos) << harness.lastBody();
+    EXPECT_EQ(flags.requests().size(), before);
+    ASSERT_FALSE(working.requests().empty());
+    EXPECT_EQ(working.requests().back()["model"], "chosen");
+    EXPECT_EQ(working.authorizations().back(), "Bearer " + key);
+
+    // Cleared: the command line's provider again.
+    EXPECT_EQ(harness.post(path, { { "baseUrl", "" }, { "model", "" } })["data"]["source"], "flags");
+    EXPECT_NE(answerOf("hello").find("from the flags"), std::string::npos);
+}
+
+TEST(AgentModelConfig, AServiceStartedWithoutAModelTakesOneAtRunTime)
+{
+    ScriptedProvider provider([](const Json &, int) { return ScriptedReply::say("configured now"); });
+    ASSERT_NE(provider.start(), 0);
+    ServiceHarness harness;
+    EXPECT_EQ(harness.get("/api/v1/agent/model-config")["data"]["source"], "none");
+    ASSERT_EQ(harness.post(
+                  "/api/v1/agent/model-config", { { "baseUrl", provider.url() }, { "model", "m" } })["code"],
+        "0000");
+    EXPECT_EQ(harness.get("/api/v1/agent/model-config")["data"]["apiKeySet"], false);
+    std::string session
+        = harness.post("/api/v1/agent-sessions", { { "agentType", "ssh_ops" } })["data"].value("id", "");
+    harness.post("/api/v1/agent-runs/stream", { { "sessionId", session }, { "message", "hello" } });
+    EXPECT_NE(harness.lastBody().find("configured now"), std::string::npos) << harness.lastBody();
+    EXPECT_EQ(harness.lastBody().find("agent_unavailable"), std::string::npos);
+}

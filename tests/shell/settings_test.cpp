@@ -2,9 +2,11 @@
 
 #include "client/core/prefs/SettingsStore.h"
 #include "client/core/prefs/ThemeStore.h"
+#include "client/shell/ModelSettings.h"
 #include "client/shell/SecuritySettings.h"
 #include "client/shell/SettingsDialog.h"
 #include "client/shell/SettingsSections.h"
+#include "host/credentials/CredentialModelKeyStorage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -131,4 +133,52 @@ TEST_F(SettingsTest, SyncSwitchNeedsAPassphrase)
     EXPECT_EQ(section->messageLabel()->text(), QStringLiteral("Enter the vault password"));
     section->uploadButton()->click();
     EXPECT_EQ(section->messageLabel()->text(), QStringLiteral("Enter the vault password"));
+}
+
+// The AI model section: the key is typed once into a masked field, goes to the credential
+// store, and is never shown again, not even masked in its field.
+TEST_F(SettingsTest, AiModelSectionSavesThroughItsModelAndNeverShowsTheKey)
+{
+    client->saveAccessToken(QStringLiteral("tok"));
+    fake.route(
+        "POST", QStringLiteral("/api/v1/agent/model-config"), test::FakeResponse::envelope(Json::object()));
+    host::CredentialModelKeyStorage keys(&credentials);
+    ModelSettings model(client.get(), &storage, &keys, &language);
+    context.modelSettings = &model;
+    auto *withModel = new SettingsDialog(context, &parent);
+    const QString key = QStringLiteral("sk-secret-0123456789");
+
+    withModel->open(QStringLiteral("model"));
+    EXPECT_EQ(withModel->section(), QStringLiteral("model"));
+    ModelSection *section = withModel->modelSection();
+    EXPECT_EQ(section->keyField()->echoMode(), QLineEdit::Password);
+    section->urlField()->setText(QStringLiteral("https://api.example.com/v1"));
+    section->modelField()->setText(QStringLiteral("gpt-x"));
+    section->keyField()->setText(key);
+    section->saveButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return section->messageLabel()->text() == QLatin1String("Saved. New chat runs use this model.");
+    }));
+    EXPECT_TRUE(section->keyField()->text().isEmpty());
+    EXPECT_EQ(credentials.secret(
+                  host::CredentialModelKeyStorage::kService, host::CredentialModelKeyStorage::kAccount),
+        key.toUtf8());
+
+    withModel->cancel();
+    withModel->open(QStringLiteral("model"));
+    ASSERT_TRUE(test::waitUntil([&] { return section->forgetKeyButton()->isVisible(); }));
+    EXPECT_EQ(section->urlField()->text(), QStringLiteral("https://api.example.com/v1"));
+    EXPECT_EQ(section->modelField()->text(), QStringLiteral("gpt-x"));
+    EXPECT_TRUE(section->keyField()->text().isEmpty());
+    EXPECT_EQ(section->keyField()->placeholderText(),
+        QStringLiteral("Stored in the system keyring. Type to replace it."));
+    for (QLabel *label : withModel->findChildren<QLabel *>())
+        EXPECT_FALSE(label->text().contains(key)) << label->objectName().toStdString();
+    for (QLineEdit *field : withModel->findChildren<QLineEdit *>())
+        EXPECT_FALSE(field->text().contains(key)) << field->objectName().toStdString();
+
+    language.setLanguage(QStringLiteral("zh-CN"));
+    EXPECT_EQ(section->saveButton()->text(), QStringLiteral("保存模型"));
+    EXPECT_EQ(section->keyField()->placeholderText(),
+        QStringLiteral("已保存在系统钥匙串中。输入新的 Key 即可替换。"));
 }

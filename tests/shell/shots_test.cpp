@@ -4,15 +4,20 @@
 
 #include "ShellFixture.h"
 
+#include "client/agent/AgentApi.h"
+#include "client/agent/AgentChatStore.h"
+#include "client/agent/ui/RightSidebar.h"
 #include "client/core/prefs/SettingsStore.h"
 #include "client/core/prefs/ThemeStore.h"
 #include "client/shell/BillingStatusStore.h"
+#include "client/shell/ModelSettings.h"
 #include "client/shell/SecuritySettings.h"
 #include "client/shell/SettingsDialog.h"
 #include "client/shell/ShellServices.h"
 #include "client/shell/ShellView.h"
 #include "client/shell/WorkspaceShell.h"
 #include "client/ui/ThemeApplier.h"
+#include "host/credentials/CredentialModelKeyStorage.h"
 
 #include <QApplication>
 #include <QDir>
@@ -63,6 +68,25 @@ TEST_F(ShellShots, DISABLED_Screenshots)
     context.settings = &settings;
     context.api = client.get();
     context.openUrl = [](const QString &) {};
+    // The AI model section with a choice made, its key stored and a test that answered.
+    fake.route(
+        "POST", "/api/v1/agent/model-config/test", test::FakeResponse::envelope(Json { { "reply", "OK" } }));
+    storage.setItem(QLatin1String(ModelSettings::kStorageKey),
+        QStringLiteral("{\"baseUrl\":\"https://api.example.com/v1\",\"model\":\"gpt-4o-mini\"}"));
+    host::CredentialModelKeyStorage modelKeys(&credentials);
+    test::await(modelKeys.save(QStringLiteral("sk-shots-key")));
+    ModelSettings modelSettings(client.get(), &storage, &modelKeys, &language);
+    client->saveAccessToken(QStringLiteral("tok"));
+    test::await(modelSettings.test(modelSettings.config(), std::nullopt));
+    context.modelSettings = &modelSettings;
+    // The chat beside the terminals, where the service has no model yet.
+    fake.route("GET", "/api/v1/agents",
+        test::FakeResponse::envelope(
+            Json::array({ { { "agentType", "ssh_ops" }, { "displayName", "Ops" }, { "enabled", true } } })));
+    fake.route("GET", "/api/v1/agent-sessions", test::FakeResponse::envelope(Json::array()));
+    agent::AgentApi agentApi(client.get(), &language, QStringLiteral("corvane.app"));
+    agent::AgentChatStore chatStore(&agentApi, &storage);
+    test::await(chatStore.fetchAgents());
     PollSettings poll;
     poll.network = &network;
     poll.webBaseUrl = fake.baseUrl();
@@ -78,6 +102,27 @@ TEST_F(ShellShots, DISABLED_Screenshots)
                 const QString tag = QStringLiteral("%1-%2-%3").arg(lang, name).arg(size.width());
                 auth->logout();
                 ShellView view(context);
+                view.addWorkspaceBuilder([&](WorkspaceShell &workspace) {
+                    chatStore.reset();
+                    auto *chat = new agent::RightSidebar(&chatStore, nullptr, &storage, &language, &theme);
+                    agent::RightSidebar::Hooks hooks;
+                    hooks.openModelSettings = [] {};
+                    chat->setHooks(hooks);
+                    const QString sid = chatStore.createLocalDraftSession(QStringLiteral("ssh_ops"));
+                    agent::AgentMessage question;
+                    question.id = QStringLiteral("u1");
+                    question.role = QStringLiteral("user");
+                    question.content = QStringLiteral("How full is the disk?");
+                    question.timestamp = 1765790000000LL;
+                    chatStore.addMessage(sid, question);
+                    agent::AgentMessage answer = question;
+                    answer.id = QStringLiteral("a1");
+                    answer.role = QStringLiteral("assistant");
+                    answer.content = language.t(QStringLiteral("modelNotConfigured"));
+                    chatStore.addMessage(sid, answer);
+                    chat->runController()->setModelMissing(true);
+                    workspace.setPlaceWidget(WorkspacePlace::Chat, chat);
+                });
                 view.resize(size);
                 view.attach(&services, context);
                 view.setConnections(&connections);

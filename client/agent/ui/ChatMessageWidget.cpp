@@ -299,7 +299,7 @@ ChatMessageWidget::ChatMessageWidget(
     const ChatViewContext &context, const AgentMessage &message, QWidget *parent)
     : QFrame(parent)
     , m_context(context)
-    , m_message(message)
+    , m_message(settledPause(message, AgentTexts { context.language, {} }))
     , m_isUser(message.role == QLatin1String("user"))
 {
     build();
@@ -376,8 +376,9 @@ void ChatMessageWidget::build()
     updateFooter();
 }
 
-void ChatMessageWidget::setMessage(const AgentMessage &message)
+void ChatMessageWidget::setMessage(const AgentMessage &stored)
 {
+    const AgentMessage message = settledPause(stored, AgentTexts { m_context.language, {} });
     const bool stepsChanged = message.steps != m_message.steps;
     const bool contentChanged = message.content != m_message.content;
     const bool imagesChanged = message.attachments != m_message.attachments;

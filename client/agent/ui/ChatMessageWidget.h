@@ -77,6 +77,7 @@ public:
     ChatMessageWidget(const ChatViewContext &context, const AgentMessage &message, QWidget *parent = nullptr);
 
     void setMessage(const AgentMessage &message);
+    // The message as shown: a pause the user has decided reads the decision.
     const AgentMessage &message() const { return m_message; }
     // The index of the first step with a widget, and how many have one.
     qsizetype firstShownStep() const { return m_viewsFrom; }

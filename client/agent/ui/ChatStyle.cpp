@@ -19,6 +19,7 @@ QPushButton#quickPrompt { text-align: left; padding: 8px 10px; background-color:
 #assistantBubble, #stepsCard { background-color: ${bgSecondary}; border: 1px solid ${border}; border-radius: 10px; }
 #toolCard, #actionCard { background-color: ${bgTertiary}; border: 1px solid ${border}; border-radius: 8px; }
 #actionCard { border-color: ${yellow}; }
+#modelNotice { background-color: ${bgTertiary}; border: 1px solid ${yellow}; border-radius: 8px; margin: 0 12px 6px 12px; }
 #toolTitle { font-weight: 600; }
 #rule { background-color: ${border}; }
 #errorBox { color: ${red}; background-color: ${bgTertiary}; border: 1px solid ${red}; border-radius: 6px; padding: 6px; }

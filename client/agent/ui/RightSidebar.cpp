@@ -87,6 +87,7 @@ RightSidebar::RightSidebar(AgentChatStore *store, ConnectionStore *connections, 
     connect(m_runs, &RunController::draftTaken, this, &RightSidebar::onDraftTaken);
     connect(m_runs, &RunController::statusText, this, &RightSidebar::setStatusText);
     connect(m_runs, &RunController::runFinished, this, &RightSidebar::onRunFinished);
+    connect(m_runs, &RunController::modelMissingChanged, this, &RightSidebar::updateModelNotice);
     connect(m_store, &AgentChatStore::inputTextChanged, this, [this] { updateControls(); });
     if (m_connections) {
         connect(m_connections, &ConnectionStore::connectionsChanged, this, &RightSidebar::updateStrip);
@@ -125,6 +126,16 @@ void RightSidebar::setHooks(Hooks hooks)
     m_runs->setHooks(std::move(runs));
     updateStrip();
     updateControls();
+    updateModelNotice();
+}
+
+void RightSidebar::updateModelNotice()
+{
+    m_modelNoticeText->setText(m_context.t(QStringLiteral("modelNotConfigured")));
+    m_modelSettings->setText(m_context.t(QStringLiteral("openModelSettings")));
+    m_modelSettings->setAccessibleName(m_modelSettings->text());
+    m_modelSettings->setVisible(bool(m_hooks.openModelSettings));
+    m_modelNotice->setVisible(m_runs->modelMissing());
 }
 
 void RightSidebar::buildUi()
@@ -194,6 +205,28 @@ void RightSidebar::buildUi()
     m_list = new MessageList(m_context, m_area);
     m_area->addWidget(m_list);
     root->addWidget(m_area, 1);
+
+    // Shown while the service has no model for the agent: what to do, and the way there.
+    m_modelNotice = new QFrame(this);
+    m_modelNotice->setObjectName(QStringLiteral("modelNotice"));
+    auto *notice = new QVBoxLayout(m_modelNotice);
+    notice->setContentsMargins(12, 10, 12, 10);
+    notice->setSpacing(8);
+    m_modelNoticeText = new QLabel(m_modelNotice);
+    m_modelNoticeText->setObjectName(QStringLiteral("modelNoticeText"));
+    m_modelNoticeText->setWordWrap(true);
+    m_modelNoticeText->setTextFormat(Qt::PlainText);
+    notice->addWidget(m_modelNoticeText);
+    m_modelSettings = new QPushButton(m_modelNotice);
+    m_modelSettings->setObjectName(QStringLiteral("openModelSettings"));
+    m_modelSettings->setCursor(Qt::PointingHandCursor);
+    connect(m_modelSettings, &QPushButton::clicked, this, [this] {
+        if (m_hooks.openModelSettings)
+            m_hooks.openModelSettings();
+    });
+    notice->addWidget(m_modelSettings, 0, Qt::AlignLeft);
+    m_modelNotice->hide();
+    root->addWidget(m_modelNotice);
 
     // Composer.
     auto *composer = new QFrame(this);
@@ -331,6 +364,7 @@ void RightSidebar::retranslate()
     updateStrip();
     updateArea();
     updateControls();
+    updateModelNotice();
     // The messages on screen speak the new language too (step labels, badges, cards).
     if (const ChatSession *session = m_store->currentSession())
         m_list->setMessages(session->messages);

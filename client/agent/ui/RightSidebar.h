@@ -72,6 +72,9 @@ public:
         // The connection the strip names: the server the next message is about. Unset:
         // the selected connection.
         std::function<std::optional<Connection>()> stripConnection;
+        // Opens the settings at the AI model section. Unset: the no-model notice offers
+        // no button.
+        std::function<void()> openModelSettings;
     };
 
     RightSidebar(AgentChatStore *store, ConnectionStore *connections, LocalStorage *storage,
@@ -122,6 +125,8 @@ public:
     ComposerEdit *editor() const { return m_editor; }
     MessageList *messageList() const { return m_list; }
     QPushButton *sendButton() const { return m_send; }
+    QFrame *modelNotice() const { return m_modelNotice; }
+    QPushButton *modelSettingsButton() const { return m_modelSettings; }
     ElidedLabel *statusLabel() const { return m_status; }
     QToolButton *newChatButton() const { return m_newChat; }
     QToolButton *historyButton() const { return m_history; }
@@ -146,6 +151,7 @@ private:
     void updateArea();
     void updateControls();
     void updatePlaceholder();
+    void updateModelNotice();
     void flushInput();
     void onDraftTaken();
     void onRunFinished();
@@ -202,6 +208,9 @@ private:
     QToolButton *m_addContext = nullptr;
     QMenu *m_contextMenu = nullptr;
     QPushButton *m_send = nullptr;
+    QFrame *m_modelNotice = nullptr;
+    QLabel *m_modelNoticeText = nullptr;
+    QPushButton *m_modelSettings = nullptr;
 };
 
 } // namespace corvane::agent

@@ -70,6 +70,11 @@ inline constexpr Endpoint agentSessions { "GET", "/api/v1/agent-sessions" };
 inline constexpr Endpoint createAgentSession { "POST", "/api/v1/agent-sessions" };
 inline constexpr Endpoint agentRunStream { "POST", "/api/v1/agent-runs/stream" }; // streamed reply
 inline constexpr Endpoint agentRunCancel { "POST", "/api/v1/agent-runs/stream/cancel" };
+// The local service's model provider, chosen at run time: {baseUrl, model, apiKey}; the
+// GET answers baseUrl, model and apiKeySet, never the key. The test makes one request.
+inline constexpr Endpoint agentModelConfig { "GET", "/api/v1/agent/model-config" };
+inline constexpr Endpoint agentModelConfigSave { "POST", "/api/v1/agent/model-config" };
+inline constexpr Endpoint agentModelConfigTest { "POST", "/api/v1/agent/model-config/test" };
 
 // "/api/v1/agent-sessions/" + id (GET), and the same + "/messages" (GET). The id is
 // encoded as one path segment.
