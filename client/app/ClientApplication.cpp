@@ -24,6 +24,8 @@
 #include "client/sessions/editor/ViewHandoff.h"
 #include "client/sessions/files/FileExplorerStore.h"
 #include "client/sessions/files/FileService.h"
+#include "client/sessions/files/TransferJobs.h"
+#include "client/sessions/files/UnsavedEdits.h"
 #include "client/sessions/files/panes/FileOperations.h"
 #include "client/sessions/files/panes/ui/FileTreePane.h"
 #include "client/sessions/files/panes/ui/TransferPane.h"
@@ -86,6 +88,16 @@ ClientApplication::ClientApplication(ClientEnvironment environment, QObject *par
     m_fileExplorer = new files::FileExplorerStore(m_fileService.get(), m_storage.get(), this);
     m_fileOperations
         = new files::FileOperations(m_fileExplorer, m_dialogs.get(), m_language, m_terminalBinding, this);
+    m_transferJobs = new files::TransferJobs(
+        m_fileExplorer,
+        [dialogs = m_dialogs.get(), language = m_language](const QString &message) {
+            AlertRequest request;
+            request.title = language->t(QStringLiteral("uploadFailedAlert"));
+            request.message = message;
+            request.kind = AlertRequest::Kind::Error;
+            dialogs->alert(request).detach();
+        },
+        this);
     // The sign-in state reads the token the service client holds, so it is created
     // only once the token is back from protected storage. Nothing waits on the first
     // paint for this. The restore may end without ever suspending; the sign-in state
@@ -129,7 +141,14 @@ void ClientApplication::createSignInState()
         [terminals = m_terminals] { terminals->closeAllTerminals(); });
     m_shellServices->session()->addSignOutReset([binding = m_terminalBinding] { binding->reset(); });
     m_shellServices->session()->addSignOutReset([chat = m_agentChat] { chat->reset(); });
-    m_shellServices->session()->addSignOutReset([explorer = m_fileExplorer] { explorer->closeAllTabs(); });
+    // Edited files outlive a sign-out nobody asked for, in memory, for the same user.
+    m_unsavedEdits = new files::UnsavedEdits(m_fileExplorer, m_auth, m_dialogs.get(), m_language, this);
+    m_shellServices->session()->addSignOutReset([explorer = m_fileExplorer, edits = m_unsavedEdits] {
+        edits->keepForLater();
+        explorer->closeAllTabs();
+    });
+    // Transfers are the user's: they stop at a sign-out, and no outcome reaches a view.
+    m_shellServices->session()->addSignOutReset([jobs = m_transferJobs] { jobs->reset(); });
     // The service keeps the user's model choice in memory only: it gets it at every
     // sign-in, and at start when the restored token is still good.
     auto applyModel = [settings = QPointer<shell::ModelSettings>(m_modelSettings)] {
@@ -204,6 +223,12 @@ QWidget *ClientApplication::createRootView(QWidget *parent)
             return list;
         };
     }
+    context.signOut = [self] {
+        if (self && self->m_unsavedEdits)
+            self->m_unsavedEdits->signOut().detach();
+        else if (self && self->m_auth)
+            self->m_auth->logout();
+    };
     m_shellView = new shell::ShellView(context, parent);
     m_rootView = m_shellView;
     connect(m_shellView, &QObject::destroyed, this, [this] { m_shellView = nullptr; });
@@ -242,7 +267,7 @@ void ClientApplication::fillWorkspace(shell::WorkspaceShell &workspace)
     // The remote file panes under the sidebar's "files" and "sftp" tabs, browsing the
     // explorer connection the sidebar picks.
     files::FilePaneContext filePanes { m_connections, m_fileExplorer, m_fileOperations, m_language, m_theme,
-        m_dialogs.get() };
+        m_dialogs.get(), m_transferJobs };
     // Each built the first time its tab is shown.
     sidebar->setPane(WorkspaceSidebar::Tab::Files,
         new LazyWidget([filePanes](QWidget *parent) { return new files::FileTreePane(filePanes, parent); }));
@@ -253,8 +278,8 @@ void ClientApplication::fillWorkspace(shell::WorkspaceShell &workspace)
 
     // The local half of the transfers in the "sftp" tab, built when first shown.
     workspace.setPlaceFactory(shell::WorkspacePlace::Sftp, [this](shell::WorkspaceShell &) -> QWidget * {
-        auto *transfers
-            = new transfer::TransferController(m_connections, m_fileExplorer, m_dialogs.get(), m_language);
+        auto *transfers = new transfer::TransferController(
+            m_connections, m_fileExplorer, m_transferJobs, m_dialogs.get(), m_language);
         auto *view = new transfer::TransferWorkspace(transfers, m_language, m_theme);
         transfers->setParent(view);
         return view;

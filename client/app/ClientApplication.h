@@ -37,6 +37,8 @@ namespace files {
 class FileExplorerStore;
 class FileOperations;
 class FileService;
+class TransferJobs;
+class UnsavedEdits;
 } // namespace files
 class AuthStore;
 class ConnectionStore;
@@ -108,6 +110,8 @@ public:
     agent::AgentChatStore *agentChat() const { return m_agentChat; }
     // Remote files: the tree the file views browse and the files open in editor tabs.
     files::FileExplorerStore *fileExplorer() const { return m_fileExplorer; }
+    // The one queue of uploads and downloads both file panes and the transfer workspace use.
+    files::TransferJobs *transferJobs() const { return m_transferJobs; }
     // The application shell's models (with the sign-in state) and its root view.
     shell::ShellServices *shellServices() const { return m_shellServices; }
     shell::ShellView *shellView() const { return m_shellView; }
@@ -141,6 +145,8 @@ private:
     std::unique_ptr<files::FileService> m_fileService;
     files::FileExplorerStore *m_fileExplorer = nullptr;
     files::FileOperations *m_fileOperations = nullptr;
+    files::TransferJobs *m_transferJobs = nullptr;
+    files::UnsavedEdits *m_unsavedEdits = nullptr;
     shell::StoreConnections *m_shellConnections = nullptr;
     shell::ShellServices *m_shellServices = nullptr;
     shell::ModelSettings *m_modelSettings = nullptr;

@@ -47,6 +47,9 @@ struct ShellContext
     std::function<void(const QString &url)> openUrl;
     // The registry's connections, for the cloud vault upload.
     std::function<QList<vault::VaultConnection>()> vaultConnections;
+    // The account menu's sign-out, which settles unsaved edits first (none: sign out
+    // at once).
+    std::function<void()> signOut;
 };
 
 } // namespace corvane::shell

@@ -327,7 +327,9 @@ QWidget *WorkspaceShell::buildTopBar()
     connect(m_accountCenterAction, &QAction::triggered, this,
         [this] { openWebPage(QString::fromLatin1(api::page::kAccountSettings)); });
     connect(m_logoutAction, &QAction::triggered, this, [this] {
-        if (m_context.auth)
+        if (m_context.signOut)
+            m_context.signOut();
+        else if (m_context.auth)
             m_context.auth->logout();
     });
     return bar;

@@ -154,4 +154,30 @@ Task<void> WidgetDialogs::alert(AlertRequest request)
         box->deleteLater();
 }
 
+Task<int> WidgetDialogs::choose(ChoiceRequest request)
+{
+    QPointer<QMessageBox> box = new QMessageBox(
+        QMessageBox::Question, request.title, request.message, QMessageBox::NoButton, parentWidget());
+    box->setWindowModality(Qt::WindowModal);
+    QList<QAbstractButton *> buttons;
+    for (const QString &choice : request.choices)
+        buttons.append(box->addButton(choice, QMessageBox::ActionRole));
+    if (request.defaultChoice >= 0 && request.defaultChoice < buttons.size())
+        box->setDefaultButton(qobject_cast<QPushButton *>(buttons[request.defaultChoice]));
+    // Escape and closing the window answer nothing: no choice is taken for the user.
+    auto *dismiss = box->addButton(QMessageBox::Cancel);
+    dismiss->setText(m_language->t(QStringLiteral("cancel")));
+    box->setEscapeButton(dismiss);
+    box->open();
+    try {
+        co_await nextSignal(static_cast<QDialog *>(box.data()), &QDialog::finished);
+    } catch (const OwnerDestroyed &) {
+        co_return -1;
+    }
+    const int chosen = box ? int(buttons.indexOf(box->clickedButton())) : -1;
+    if (box)
+        box->deleteLater();
+    co_return chosen;
+}
+
 } // namespace corvane

@@ -25,6 +25,7 @@ public:
     Task<std::optional<QString>> prompt(PromptRequest request) override;
     Task<bool> confirm(ConfirmRequest request) override;
     Task<void> alert(AlertRequest request) override;
+    Task<int> choose(ChoiceRequest request) override;
 
     // Object name of the prompt's field, for tests and assistive technology scripts.
     static constexpr const char *kPromptFieldName = "promptField";

@@ -23,11 +23,13 @@ class ScriptedDialogs : public Dialogs
 public:
     std::deque<std::optional<QString>> promptAnswers;
     std::deque<bool> confirmAnswers;
+    std::deque<int> choiceAnswers; // unscripted: dismissed (-1)
     bool hold = false;
 
     std::vector<PromptRequest> prompts;
     std::vector<ConfirmRequest> confirms;
     std::vector<AlertRequest> alerts;
+    std::vector<ChoiceRequest> choices;
 
     Task<std::optional<QString>> prompt(PromptRequest request) override
     {
@@ -63,6 +65,16 @@ public:
     {
         alerts.push_back(request);
         co_return;
+    }
+
+    Task<int> choose(ChoiceRequest request) override
+    {
+        choices.push_back(request);
+        if (choiceAnswers.empty())
+            co_return -1;
+        const int answer = choiceAnswers.front();
+        choiceAnswers.pop_front();
+        co_return answer;
     }
 
     int openPrompts() const { return int(m_openPrompts.size()); }

@@ -12,6 +12,7 @@
 #include "client/core/async/Task.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -49,6 +50,15 @@ struct AlertRequest
     Kind kind = Kind::Information;
 };
 
+// A question with more answers than yes and no: one button per choice, in order.
+struct ChoiceRequest
+{
+    QString title;
+    QString message;
+    QStringList choices;
+    int defaultChoice = 0; // the button Enter presses
+};
+
 class Dialogs
 {
 public:
@@ -60,6 +70,9 @@ public:
     virtual Task<bool> confirm(ConfirmRequest request) = 0;
     // Ends when the user has dismissed it.
     virtual Task<void> alert(AlertRequest request) = 0;
+    // The index of the choice taken; -1 when the user dismissed the question (Escape,
+    // closing it), which callers read as "do nothing".
+    virtual Task<int> choose(ChoiceRequest request) = 0;
 };
 
 } // namespace corvane

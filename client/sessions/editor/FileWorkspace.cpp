@@ -449,13 +449,13 @@ void FileWorkspace::edit()
 Task<void> FileWorkspace::cancel()
 {
     flushEdits();
+    const ScopeRef scope = m_scope.ref();
     const files::FileTab *tab = activeTab();
     if (tab && tab->modified && m_dialogs) {
         ConfirmRequest request;
         request.message = m_language->t(QStringLiteral("fileDiscardChangesConfirm"));
-        QPointer<FileWorkspace> self(this);
-        const bool yes = co_await m_dialogs->confirm(request);
-        if (!self || !yes)
+        const bool yes = co_await scope.wait(m_dialogs->confirm(request));
+        if (!yes)
             co_return;
     }
     // The edited text stays in the tab, still marked modified; nothing is reloaded.
@@ -470,12 +470,12 @@ Task<void> FileWorkspace::save()
     if (!tab || !editing() || !tab->modified)
         co_return;
     const QString key = tab->key;
-    QPointer<FileWorkspace> self(this);
+    // The save goes on in the store when the view goes (a sign-out); only what follows
+    // it here ends with the view.
+    const ScopeRef scope = m_scope.ref();
     m_saving = true;
     refresh();
-    bool ok = co_await m_store->saveFile(key, m_elevated);
-    if (!self)
-        co_return;
+    bool ok = co_await scope.wait(m_store->saveFile(key, m_elevated));
     if (!ok) {
         if (m_elevated) {
             m_saving = false;
@@ -484,15 +484,13 @@ Task<void> FileWorkspace::save()
             alert.message = m_language->t(QStringLiteral("fileSaveSudoFailed"));
             alert.kind = AlertRequest::Kind::Error;
             if (m_dialogs)
-                co_await m_dialogs->alert(alert);
+                co_await scope.wait(m_dialogs->alert(alert));
             co_return;
         }
         // Any failure, not only a refused permission, offers the elevated retry.
         ConfirmRequest request;
         request.message = m_language->t(QStringLiteral("fileSavePermissionSudo"));
-        const bool retry = m_dialogs && co_await m_dialogs->confirm(request);
-        if (!self)
-            co_return;
+        const bool retry = m_dialogs && co_await scope.wait(m_dialogs->confirm(request));
         if (!retry) {
             m_saving = false;
             refresh();
@@ -500,9 +498,7 @@ Task<void> FileWorkspace::save()
         }
         m_elevated = true;
         refresh();
-        ok = co_await m_store->saveFile(key, true);
-        if (!self)
-            co_return;
+        ok = co_await scope.wait(m_store->saveFile(key, true));
         if (!ok) {
             // Both modes stay on, so the next save goes with sudo again; the user is told
             // at once that sudo could not write either (a password it needs, say).
@@ -512,7 +508,7 @@ Task<void> FileWorkspace::save()
             alert.message = m_language->t(QStringLiteral("fileSaveSudoFailed"));
             alert.kind = AlertRequest::Kind::Error;
             if (m_dialogs)
-                co_await m_dialogs->alert(alert);
+                co_await scope.wait(m_dialogs->alert(alert));
             co_return;
         }
     }

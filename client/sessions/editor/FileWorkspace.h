@@ -11,7 +11,7 @@
 
 // moc trips over the standard library headers Task.h pulls in; it needs none of them.
 #ifndef Q_MOC_RUN
-#include "client/core/async/Task.h"
+#include "client/core/async/TaskScope.h"
 #endif
 
 #include <QHash>
@@ -153,6 +153,8 @@ private:
     QToolButton *m_send = nullptr;
     QAction *m_addToChat = nullptr;
     QAction *m_saveShortcut = nullptr;
+    // Its waits (a save, a question): they end when the view goes.
+    TaskScope m_scope;
 };
 
 } // namespace corvane::editor

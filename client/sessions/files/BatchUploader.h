@@ -30,6 +30,7 @@ struct UploadBatch
     // Folders to create even when no file lies in them (a dropped tree's empty folders).
     QStringList extraDirectories;
     enum class DirectoryMode { Parallel, Sequential } directoryMode = DirectoryMode::Parallel;
+    QString preparingText; // shown until the first file goes
     QString completedText;
     QString cancelledText;
     QString failedText;

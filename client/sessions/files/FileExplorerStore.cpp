@@ -378,6 +378,21 @@ void FileExplorerStore::closeOtherTabs(const QString &key)
     emit tabsChanged();
 }
 
+void FileExplorerStore::reopenTabs(const QList<FileTab> &tabs)
+{
+    if (tabs.isEmpty())
+        return;
+    for (FileTab tab : tabs) {
+        tab.loading = false;
+        tab.error.reset();
+        m_tabs.removeIf([&](const FileTab &open) { return open.key == tab.key; });
+        m_tabs.append(std::move(tab));
+    }
+    m_activeTabKey = tabs.first().key;
+    emit tabsChanged();
+    emit activeTabChanged();
+}
+
 void FileExplorerStore::closeAllTabs()
 {
     m_tabs.clear();

@@ -85,6 +85,9 @@ public:
     void closeTabsToRight(const QString &key);
     void closeOtherTabs(const QString &key);
     void closeAllTabs();
+    // Opens tabs again as they were (edited text and all), replacing open tabs of the same
+    // files; the first becomes the active one.
+    void reopenTabs(const QList<FileTab> &tabs);
 
 signals:
     // The tree of a connection changed (listing, expansion, loading, error, paths).

@@ -40,26 +40,22 @@ bool isConnected(const ConnectionStore &store, const std::optional<QString> &id)
 } // namespace
 
 TransferController::TransferController(ConnectionStore *connections, files::FileExplorerStore *explorer,
-    Dialogs *dialogs, LanguageStore *language, QObject *parent)
+    files::TransferJobs *jobs, Dialogs *dialogs, LanguageStore *language, QObject *parent)
     : QObject(parent)
     , m_connections(connections)
     , m_explorer(explorer)
+    , m_jobs(jobs)
     , m_dialogs(dialogs)
     , m_language(language)
-    , m_progress(new TransferProgress(this))
-    , m_uploader(explorer,
-          [self = QPointer<TransferController>(this)](const QString &message) {
-              if (self)
-                  self->alert(message).detach();
-          })
     , m_now([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
+    connect(jobs, &files::TransferJobs::busyChanged, this, &TransferController::busyChanged);
 }
 
 TransferController::~TransferController()
 {
-    // A transfer nobody can see or cancel any more stops (a sign-out deletes the workspace).
-    api::abortWhenIdle(m_cancel);
+    // Its waits end here; the jobs it started run on in the shared queue.
+    m_scope.close();
 }
 
 QString TransferController::text(const char *key) const
@@ -69,7 +65,8 @@ QString TransferController::text(const char *key) const
 
 Task<void> TransferController::alert(QString message)
 {
-    co_await m_dialogs->alert(alertOf(message));
+    const ScopeRef scope = m_scope.ref();
+    co_await scope.wait(m_dialogs->alert(alertOf(message)));
 }
 
 const LocalFolder *TransferController::activeFolder() const
@@ -119,19 +116,19 @@ void TransferController::addFolder(LocalFolder folder)
 
 Task<void> TransferController::openFolder(QString absolutePath)
 {
-    QPointer<TransferController> self(this);
+    const ScopeRef scope = m_scope.ref();
     try {
         // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
         auto walk = [absolutePath] { return walkLocalFolder(absolutePath, true); };
-        LocalNode root = co_await runInBackground(walk);
-        if (!self)
-            co_return;
+        LocalNode root = co_await scope.wait(runInBackground(walk));
         LocalFolder folder;
         folder.id = newId();
         folder.name = root.name;
         folder.writableRoot = QFileInfo(absolutePath).absoluteFilePath();
         folder.tree.append(std::move(root));
         addFolder(std::move(folder));
+    } catch (const OwnerDestroyed &) {
+        throw;
     } catch (const std::exception &error) {
         qWarning() << "[transfer] cannot open the folder:" << error.what();
     }
@@ -139,11 +136,11 @@ Task<void> TransferController::openFolder(QString absolutePath)
 
 Task<void> TransferController::addDropped(QStringList paths)
 {
-    QPointer<TransferController> self(this);
+    const ScopeRef scope = m_scope.ref();
     const QString id = newId();
     auto walk = [paths, id] { return droppedFolder(paths, id); };
-    LocalFolder folder = co_await runInBackground(walk);
-    if (self && !folder.tree.isEmpty())
+    LocalFolder folder = co_await scope.wait(runInBackground(walk));
+    if (!folder.tree.isEmpty())
         addFolder(std::move(folder));
 }
 
@@ -168,43 +165,25 @@ void TransferController::closeFolder(const QString &id)
     }
 }
 
-void TransferController::setBusy(bool busy)
-{
-    if (m_busy == busy)
-        return;
-    m_busy = busy;
-    emit busyChanged(busy);
-}
-
 void TransferController::cancel()
 {
-    if (m_cancel)
-        m_cancel->abort();
+    m_jobs->cancelAll();
 }
 
 Task<void> TransferController::upload(LocalNode node)
 {
-    QPointer<TransferController> self(this);
+    const ScopeRef scope = m_scope.ref();
     const auto connectionId = targetConnectionId();
     if (!connectionId) {
-        co_await alert(text("selectTargetServerAndDirectory"));
+        co_await scope.wait(alert(text("selectTargetServerAndDirectory")));
         co_return;
     }
     const files::UploadPlan plan = files::planFromTree(node.path, filesOf(node));
     if (plan.files.isEmpty())
         co_return;
-    if (m_busy) {
-        // One transfer at a time: a second one is refused out loud, never dropped silently.
-        co_await alert(text("transferInProgress"));
-        co_return;
-    }
-    setBusy(true);
-    m_downloading = false;
-    const api::CancelToken cancel = api::makeCancelToken();
-    m_cancel = cancel;
-    m_progress->start(int(plan.files.size()));
     files::UploadBatch batch;
     batch.connectionId = *connectionId;
+    // Fixed now, in the job: the folder the SFTP pane shows at the drop.
     batch.targetDirectory = targetDirectory(*connectionId);
     batch.files = plan.files;
     // Parents before children, one after another, before any file goes.
@@ -212,90 +191,67 @@ Task<void> TransferController::upload(LocalNode node)
     batch.completedText = text("transferComplete");
     batch.cancelledText = text("uploadCancelled");
     batch.failedText = text("uploadFailedAlert");
-    files::UploadOutcome outcome = co_await m_uploader.run(batch, m_progress, cancel);
-    if (!self)
-        co_return;
-    setBusy(false);
+    auto running = m_jobs->upload(batch);
+    const files::UploadOutcome outcome = co_await scope.wait(std::move(running));
     if (!outcome.failures.isEmpty()) {
         TextVars vars;
         vars.emplace_back(QStringLiteral("count"), QString::number(outcome.failures.size()));
         vars.emplace_back(QStringLiteral("files"), outcome.failures.join(QLatin1Char('\n')));
-        co_await alert(m_language->t(QStringLiteral("uploadFilesFailed"), vars));
+        co_await scope.wait(alert(m_language->t(QStringLiteral("uploadFilesFailed"), vars)));
     }
 }
 
 Task<void> TransferController::download(files::RemoteEntryDrag entry)
 {
-    QPointer<TransferController> self(this);
+    const ScopeRef scope = m_scope.ref();
     const LocalFolder *folder = activeFolder();
     if (!folder) {
-        co_await alert(text("selectLocalFolderFirst"));
+        co_await scope.wait(alert(text("selectLocalFolderFirst")));
         co_return;
     }
     if (!folder->writable()) {
-        co_await alert(text("localFolderNotWritable"));
+        co_await scope.wait(alert(text("localFolderNotWritable")));
         co_return;
     }
     if (entry.node.directory) {
-        co_await alert(text("folderDownloadUnsupported"));
-        co_return;
-    }
-    if (m_busy) {
-        co_await alert(text("transferInProgress"));
+        co_await scope.wait(alert(text("folderDownloadUnsupported")));
         co_return;
     }
     // The host names the file: it must be a plain name before it becomes a local one.
     if (!files::isSafeLocalName(entry.node.name)) {
         qWarning() << "[transfer] refused a download with an unsafe name:" << entry.node.name;
-        co_await alert(text("downloadFailed"));
+        co_await scope.wait(alert(text("downloadFailed")));
         co_return;
     }
     const QString folderId = folder->id;
-    const QString destination = QDir(folder->writableRoot).filePath(entry.node.name);
-    setBusy(true);
-    m_downloading = true;
-    const api::CancelToken cancel = api::makeCancelToken();
-    m_cancel = cancel;
+    files::DownloadJob job;
+    job.connectionId = entry.connectionId;
+    job.remotePath = entry.node.path;
+    job.destination = QDir(folder->writableRoot).filePath(entry.node.name);
+    job.knownSize = entry.node.size;
     TextVars vars;
     vars.emplace_back(QStringLiteral("name"), entry.node.name);
-    const QString status = m_language->t(QStringLiteral("downloadingFile"), vars);
-    const int generation = m_progress->start(1, status);
-    TransferProgress *progress = m_progress;
-    std::function<void(qint64, qint64)> onChunk = [progress, status](qint64 bytes, qint64 expected) {
-        if (expected <= 0)
-            return;
-        progress->setTotal(100);
-        progress->update(int(std::lround(double(bytes) / double(expected) * 100.0)), status);
-    };
-    files::DownloadResult result = co_await files::downloadToFile(m_explorer->service(), entry.connectionId,
-        entry.node.path, destination, entry.node.size, cancel.get(), onChunk);
-    if (!self)
-        co_return;
-    setBusy(false);
+    job.statusText = m_language->t(QStringLiteral("downloadingFile"), vars);
+    job.completedText = text("downloadComplete");
+    job.cancelledText = text("downloadCancelled");
+    auto running = m_jobs->download(job);
+    const files::DownloadResult result = co_await scope.wait(std::move(running));
     switch (result.outcome) {
     case files::DownloadResult::Outcome::Done:
         for (auto &open : m_folders)
             if (open.id == folderId) {
-                placeDownloadedFile(open, entry.node.name, destination, result.bytes);
+                placeDownloadedFile(open, entry.node.name, job.destination, result.bytes);
                 emit foldersChanged();
             }
-        m_progress->update(m_progress->total(), text("downloadComplete"));
         break;
     case files::DownloadResult::Outcome::Cancelled:
-        m_progress->setCurrentFile(text("downloadCancelled"));
-        break;
     case files::DownloadResult::Outcome::Unauthorized:
-        m_progress->remove();
-        co_return;
+        break;
     case files::DownloadResult::Outcome::Failed:
-        m_progress->remove();
         qWarning() << "[transfer] download failed:" << entry.node.path << result.error;
-        co_await alert(failureText(text("downloadFailed"), result.error));
-        co_return;
+        co_await scope.wait(alert(failureText(text("downloadFailed"), result.error)));
+        break;
     }
-    co_await delay(m_uploader.lingerMs(), this);
-    if (self)
-        m_progress->removeIfStill(generation);
 }
 
 } // namespace corvane::transfer

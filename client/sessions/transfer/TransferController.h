@@ -1,14 +1,14 @@
 #pragma once
 
-// The transfer workspace's state and transfers, without a widget: the local folders the
-// user opened or dropped, the active one, the busy flag, the progress record and its
-// cancellation. Uploads go to the remote directory chosen in the sidebar's transfer
-// pane; downloads stream into the top of the active folder (a temporary name, renamed
-// when complete).
+// The transfer workspace's state, without a widget: the local folders the user opened
+// or dropped and the active one. Its uploads and downloads are jobs of the shared queue
+// (TransferJobs), whose busy flag, progress record and cancellation it passes on. Uploads
+// go to the remote directory the sidebar's transfer pane shows when the job is made;
+// downloads stream into the top of the active folder (a temporary name, renamed when
+// complete).
 
-#include "client/core/api/CancelToken.h"
-#include "client/sessions/files/BatchUploader.h"
-#include "client/sessions/files/TransferProgress.h"
+#include "client/core/async/TaskScope.h"
+#include "client/sessions/files/TransferJobs.h"
 #include "client/sessions/files/panes/DirectoryModel.h"
 #include "client/sessions/files/panes/UploadPlan.h"
 #include "client/sessions/transfer/LocalTree.h"
@@ -31,18 +31,18 @@ class TransferController : public QObject
 {
     Q_OBJECT
 public:
-    TransferController(ConnectionStore *connections, files::FileExplorerStore *explorer, Dialogs *dialogs,
-        LanguageStore *language, QObject *parent = nullptr);
+    TransferController(ConnectionStore *connections, files::FileExplorerStore *explorer,
+        files::TransferJobs *jobs, Dialogs *dialogs, LanguageStore *language, QObject *parent = nullptr);
     ~TransferController() override;
 
     const QList<LocalFolder> &folders() const { return m_folders; }
     std::optional<QString> activeFolderId() const { return m_activeId; }
     const LocalFolder *activeFolder() const;
-    bool busy() const { return m_busy; }
-    files::TransferProgress *progress() const { return m_progress; }
+    bool busy() const { return m_jobs->busy(); }
+    files::TransferProgress *progress() const { return m_jobs->progress(); }
     // The kind of transfer the record shows (its texts differ).
-    bool downloading() const { return m_downloading; }
-    files::BatchUploader *uploader() { return &m_uploader; }
+    bool downloading() const { return m_jobs->downloading(); }
+    files::BatchUploader *uploader() { return m_jobs->uploader(); }
     void setClock(std::function<qint64()> now) { m_now = std::move(now); }
 
     // The connection uploads go to, and its directory: the one the SFTP pane shows.
@@ -69,23 +69,19 @@ private:
     QString text(const char *key) const;
     Task<void> alert(QString message);
     void addFolder(LocalFolder folder);
-    void setBusy(bool busy);
     QString newId();
 
     ConnectionStore *m_connections;
     files::FileExplorerStore *m_explorer;
+    files::TransferJobs *m_jobs;
     Dialogs *m_dialogs;
     LanguageStore *m_language;
     QList<LocalFolder> m_folders;
     std::optional<QString> m_activeId;
-    bool m_busy = false;
-    bool m_downloading = false;
-    files::TransferProgress *m_progress;
-    // The running transfer's token; the transfer holds it too, so it outlives this.
-    api::CancelToken m_cancel;
-    files::BatchUploader m_uploader;
     std::function<qint64()> m_now;
     qint64 m_lastId = 0;
+    // Its own waits (a walk, a job's outcome, an alert): they end when it goes.
+    TaskScope m_scope;
 };
 
 } // namespace corvane::transfer

@@ -8,6 +8,7 @@
 #include "client/core/prefs/SettingsStore.h"
 #include "client/core/prefs/ThemeStore.h"
 #include "client/sessions/files/FileExplorerStore.h"
+#include "client/sessions/files/TransferJobs.h"
 #include "client/sessions/files/panes/FileOperations.h"
 #include "client/sessions/files/panes/ui/FilePaneBase.h"
 #include "client/sessions/terminal/TerminalBindingStore.h"
@@ -83,6 +84,11 @@ protected:
         , fileService(client.get())
         , explorer(&fileService, &storage)
         , operations(&explorer, &dialogs, &language, &binding)
+        , jobs(&explorer, [this](const QString &message) {
+            AlertRequest request;
+            request.message = message;
+            dialogs.alert(request).detach();
+        })
     {
         client->saveAccessToken("tok");
         files.directories.insert("/home/u", { "docs/", "a.txt" });
@@ -100,7 +106,7 @@ protected:
     }
     files::FilePaneContext context()
     {
-        return { store.get(), &explorer, &operations, &language, &theme, &dialogs };
+        return { store.get(), &explorer, &operations, &language, &theme, &dialogs, &jobs };
     }
     QString writeLocal(const QString &relative, const QByteArray &bytes)
     {
@@ -127,6 +133,8 @@ protected:
     files::FileExplorerStore explorer;
     TerminalBindingStore binding;
     files::FileOperations operations;
+    // The shared queue of uploads and downloads.
+    files::TransferJobs jobs;
 };
 
 } // namespace corvane::test

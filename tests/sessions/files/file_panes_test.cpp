@@ -371,25 +371,54 @@ TEST_F(FilePanesTest, AnUploadInProgressCanBeCancelledFromThePanel)
     // Three one-byte files handed over, none answered: their bytes count, the batch is
     // not done.
     EXPECT_TRUE(waitUntil([&] { return panel->bar()->value() == 60; }));
-    // A second drop meanwhile is not lost without a word: the user is told why.
-    await(pane.uploadDropped("/srv", plan, t("uploadPreparingFiles")));
-    ASSERT_FALSE(dialogs.alerts.empty());
-    EXPECT_EQ(dialogs.alerts.back().message, t("transferInProgress"));
+    // A second drop meanwhile is not lost: it waits in the queue, with its own target,
+    // and sends nothing while the first runs.
+    auto second = pane.uploadDropped("/other", plan, t("uploadPreparingFiles"));
+    ASSERT_EQ(jobs.jobs().size(), 2);
+    EXPECT_EQ(jobs.jobs()[1].target, "/other");
+    EXPECT_EQ(jobs.jobs()[1].state, TransferJob::State::Queued);
     EXPECT_EQ(fake.count("POST", kUpload), 3);
+    // Cancel stops the running job and the waiting one.
     ASSERT_TRUE(panel->cancelButton()->isVisible());
     panel->cancelButton()->click();
     await(upload);
+    await(second);
     EXPECT_EQ(panel->statusText(), "Uploading: " + t("uploadCancelled"));
     EXPECT_EQ(fake.count("POST", kUpload), 3);
+    EXPECT_FALSE(jobs.busy());
     EXPECT_EQ(fake.count("GET", kTree), 1); // not refreshed after a cancel
 }
 
-TEST_F(FilePanesTest, DeletingThePaneMidUploadStopsTheBatchAndItsTasksEndSafely)
+TEST_F(FilePanesTest, QueuedUploadsRunInTurnIntoTheFolderEachWasDroppedOn)
 {
-    // A sign-out deletes the pane while files are on their way. The replies still come in
-    // afterwards; the tasks that wake up for them must touch nothing the pane owned (under
-    // AddressSanitizer the old child cancel controller was a use-after-free) and must not
-    // go on sending the rest of the batch for a user who left.
+    browse();
+    fake.route("POST", kMkdir, FakeResponse::envelope());
+    FakeResponse late = FakeResponse::envelope();
+    late.headerDelayMs = 50;
+    fake.route("POST", kUpload, late);
+    TransferPane pane(context());
+    FileTreePane tree(context());
+    pane.uploader()->setLingerMs(20);
+    UploadPlan one;
+    one.files = { { writeLocal("one.txt", "1"), "one.txt" } };
+    UploadPlan two;
+    two.files = { { writeLocal("two.txt", "2"), "two.txt" } };
+    auto first = pane.uploadDropped("/srv/a", one, t("uploadPreparingFiles"));
+    // The other pane drops meanwhile; then the user browses elsewhere before its turn.
+    auto second = tree.uploadDropped("/srv/b", two, t("uploadPreparingFiles"));
+    explorer.setSelectedPath("c1", "/home/u/docs");
+    await(first);
+    await(second);
+    EXPECT_EQ(requested(kUpload), QStringList({ "/srv/a/one.txt", "/srv/b/two.txt" }));
+    EXPECT_FALSE(jobs.busy());
+}
+
+TEST_F(FilePanesTest, ASignOutMidUploadStopsTheBatchAndItsTasksEndSafely)
+{
+    // A sign-out deletes the panes and resets the queue while files are on their way. The
+    // replies still come in afterwards; the tasks that wake up for them must touch nothing
+    // the pane owned (run under AddressSanitizer) and must not go on sending the rest of
+    // the batch for a user who left.
     browse();
     FakeResponse late = FakeResponse::envelope();
     late.headerDelayMs = 300;
@@ -399,11 +428,48 @@ TEST_F(FilePanesTest, DeletingThePaneMidUploadStopsTheBatchAndItsTasksEndSafely)
     for (int i = 0; i < 5; ++i)
         plan.files.append({ writeLocal(QString("f%1").arg(i), "x"), QString("f%1").arg(i) });
     auto upload = pane->uploadDropped("/srv", plan, t("uploadPreparingFiles"));
+    auto queued = pane->uploadDropped("/srv/later", plan, t("uploadPreparingFiles"));
     ASSERT_TRUE(waitUntil([&] { return fake.count("POST", kUpload) == 3; }));
     pane.reset();
-    await(upload);
-    EXPECT_EQ(fake.count("POST", kUpload), 3);
-    EXPECT_EQ(fake.count("GET", kTree), 1); // no refresh for a pane that is gone
+    jobs.reset();
+    EXPECT_THROW(await(upload), OwnerDestroyed);
+    EXPECT_THROW(await(queued), OwnerDestroyed);
+    EXPECT_FALSE(jobs.busy());
+    EXPECT_FALSE(jobs.progress()->active());
+    // The next user's upload goes once the stopped batch has let go of the host: of the
+    // old batch nothing more was sent, nothing refreshed.
+    fake.route("POST", kUpload, FakeResponse::envelope());
+    TransferPane next(context());
+    UploadPlan one;
+    one.files = { { writeLocal("next.txt", "n"), "next.txt" } };
+    await(next.uploadDropped("/home/u", one, t("uploadPreparingFiles")));
+    QStringList sent = requested(kUpload);
+    ASSERT_EQ(sent.size(), 4);
+    EXPECT_EQ(sent.last(), "/home/u/next.txt");
+    EXPECT_EQ(fake.count("GET", kTree), 2); // the refresh of the new upload only
+}
+
+TEST_F(FilePanesTest, DeletingAPaneLeavesItsUploadToTheQueueAndTheOtherViews)
+{
+    browse();
+    fake.route("POST", kMkdir, FakeResponse::envelope());
+    FakeResponse late = FakeResponse::envelope();
+    late.headerDelayMs = 50;
+    fake.route("POST", kUpload, late);
+    auto pane = std::make_unique<TransferPane>(context());
+    FileTreePane other(context());
+    pane->uploader()->setLingerMs(20);
+    UploadPlan plan;
+    for (int i = 0; i < 4; ++i)
+        plan.files.append({ writeLocal(QString("f%1").arg(i), "x"), QString("f%1").arg(i) });
+    auto upload = pane->uploadDropped("/srv", plan, t("uploadPreparingFiles"));
+    ASSERT_TRUE(waitUntil([&] { return fake.count("POST", kUpload) >= 1; }));
+    pane.reset();
+    // The pane's wait ends; the job runs on and the other pane shows it.
+    EXPECT_THROW(await(upload), OwnerDestroyed);
+    EXPECT_EQ(other.uploadProgress(), jobs.progress());
+    ASSERT_TRUE(waitUntil([&] { return !jobs.busy(); }));
+    EXPECT_EQ(fake.count("POST", kUpload), 4);
 }
 
 TEST_F(FilePanesTest, DownloadsLandWhereTheUserPicksUnderTheirName)

@@ -4,6 +4,7 @@
 #include "client/sessions/files/BatchUploader.h"
 #include "client/sessions/files/FileExplorerStore.h"
 #include "client/sessions/files/ListingReader.h"
+#include "client/sessions/files/TransferJobs.h"
 #include "tests/core/api/ServiceFixture.h"
 
 #include <QDir>
@@ -349,6 +350,82 @@ TEST_F(FilesStoreTest, ABatchOfOneFileStaysBelowAHundredPercentAndCancellableUnt
     EXPECT_EQ(await(uploader.run(batch, &progress, nullptr)).end, UploadOutcome::End::Completed);
     EXPECT_EQ(progress.percent(), 100);
     EXPECT_FALSE(progress.cancellable());
+}
+
+namespace {
+// A view that waits for a job's outcome and writes to itself afterwards, as the panes do:
+// a continuation that ran after its deletion is a use-after-free (AddressSanitizer).
+struct JobView
+{
+    TaskScope scope;
+    std::vector<UploadOutcome> outcomes;
+
+    Task<void> upload(TransferJobs *jobs, UploadBatch batch)
+    {
+        const ScopeRef ref = scope.ref();
+        auto running = jobs->upload(std::move(batch));
+        outcomes.push_back(co_await ref.wait(std::move(running)));
+    }
+};
+} // namespace
+
+TEST_F(FilesStoreTest, ASignOutOrTheQueueGoingMidUploadStopsEveryJobSafely)
+{
+    // A sign-out deletes the views and resets the queue while files are on their way; at
+    // exit the queue itself goes. The replies still come in afterwards.
+    fake.route("POST", kMkdir, FakeResponse::envelope());
+    fake.route("GET", kTree, FakeResponse::envelope(listing("/home/u")));
+    for (const bool deleteQueue : { false, true }) {
+        SCOPED_TRACE(deleteQueue ? "the queue deleted" : "the queue reset");
+        fake.clearRequests();
+        FakeResponse late = FakeResponse::envelope();
+        late.headerDelayMs = 300;
+        fake.route("POST", kUpload, late);
+        auto jobs = std::make_unique<TransferJobs>(&store, TransferJobs::Alert {});
+        jobs->uploader()->setLingerMs(5);
+        auto view = std::make_unique<JobView>();
+        UploadBatch batch;
+        batch.connectionId = "c1";
+        batch.targetDirectory = "/srv";
+        for (int i = 0; i < 5; ++i)
+            batch.files.append({ writeLocal(QString("f%1").arg(i), "x"), QString("f%1").arg(i) });
+        UploadBatch later = batch;
+        later.targetDirectory = "/srv/later";
+        auto first = view->upload(jobs.get(), batch);
+        auto second = view->upload(jobs.get(), later);
+        ASSERT_TRUE(waitUntil([&] { return fake.count("POST", kUpload) == 3; }));
+        ASSERT_EQ(jobs->jobs().size(), 2);
+        EXPECT_EQ(jobs->jobs()[1].target, "/srv/later");
+        view.reset();
+        if (deleteQueue)
+            jobs.reset();
+        else
+            jobs->reset();
+        EXPECT_THROW(await(first), OwnerDestroyed);
+        EXPECT_THROW(await(second), OwnerDestroyed);
+        if (deleteQueue) {
+            // A few turns of the loop: the aborted uploads wake their workers, with the
+            // queue, its record and its turn gone.
+            for (int turn = 0; turn < 20; ++turn)
+                QCoreApplication::processEvents();
+            EXPECT_EQ(fake.count("POST", kUpload), 3);
+            continue;
+        }
+        EXPECT_FALSE(jobs->busy());
+        EXPECT_FALSE(jobs->progress()->active());
+        // The next job goes once the stopped batch has let go of the host; of the old
+        // batches nothing more was sent and nothing refreshed.
+        fake.route("POST", kUpload, FakeResponse::envelope());
+        UploadBatch next;
+        next.connectionId = "c1";
+        next.targetDirectory = "/home/u";
+        next.files.append({ writeLocal("next.txt", "n"), "next.txt" });
+        EXPECT_EQ(await(jobs->upload(next)).end, UploadOutcome::End::Completed);
+        const auto sent = fake.requests("POST", kUpload);
+        ASSERT_EQ(sent.size(), 4u);
+        EXPECT_EQ(sent.back().queryValue("path"), "/home/u/next.txt");
+        EXPECT_EQ(fake.count("GET", kTree), 1);
+    }
 }
 
 TEST_F(FilesStoreTest, DownloadsLandWholeOrNotAtAll)

@@ -88,7 +88,8 @@ protected:
         s.sidebar->setExplorerHooks([this] { return explorer.activeConnectionId(); }, [](const QString &) {});
         s.sidebar->setActiveTab(tab);
         row->addWidget(s.sidebar);
-        auto *controller = new transfer::TransferController(store.get(), &explorer, &dialogs, &language);
+        auto *controller
+            = new transfer::TransferController(store.get(), &explorer, &jobs, &dialogs, &language);
         s.workspace = new transfer::TransferWorkspace(controller, &language, &theme);
         controller->setParent(s.workspace);
         row->addWidget(s.workspace, 1);

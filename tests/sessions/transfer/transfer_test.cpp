@@ -39,7 +39,7 @@ class TransferTest : public FilePanesFixture
 {
 protected:
     TransferTest()
-        : controller(store.get(), &explorer, &dialogs, &language)
+        : controller(store.get(), &explorer, &jobs, &dialogs, &language)
     {
         controller.uploader()->setLingerMs(20);
         fake.route("POST", kMkdir, FakeResponse::envelope());

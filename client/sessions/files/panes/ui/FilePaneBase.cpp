@@ -57,14 +57,6 @@ TextVars vars1(const char *name, const QString &value)
 FilePaneBase::FilePaneBase(const FilePaneContext &context, QWidget *parent)
     : QFrame(parent)
     , m_context(context)
-    , m_progress(new TransferProgress(this))
-    , m_uploader(
-          context.store, [dialogs = context.dialogs, language = context.language](const QString &text) {
-              dialogs
-                  ->alert(alertOf(
-                      language->t(QStringLiteral("uploadFailedAlert")), text, AlertRequest::Kind::Error))
-                  .detach();
-          })
 {
     m_savePicker = [](QWidget *parent, const QString &suggestedName) {
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -74,8 +66,9 @@ FilePaneBase::FilePaneBase(const FilePaneContext &context, QWidget *parent)
 
 FilePaneBase::~FilePaneBase()
 {
-    // A transfer nobody can see or cancel any more stops (a sign-out deletes the pane).
-    api::abortWhenIdle(m_cancel);
+    // The pane's waits end here; the jobs it started run on in the shared queue, where
+    // the other views still show them (a sign-out stops them there).
+    m_scope.close();
 }
 
 QWidget *FilePaneBase::makeHintPage(QLabel *&title, QLabel *&text, const QString &tile)
@@ -140,8 +133,12 @@ void FilePaneBase::buildBody(QWidget *hintPage, PaneHeader *header, RemoteFileVi
     body->addWidget(m_loading);
     m_view = view;
     body->addWidget(view, 1);
-    m_progressPanel = new TransferProgressPanel(m_progress, m_context.language, m_context.theme);
+    m_progressPanel
+        = new TransferProgressPanel(m_context.jobs->progress(), m_context.language, m_context.theme);
     body->addWidget(m_progressPanel);
+    m_progressPanel->setDownloading(m_context.jobs->downloading());
+    connect(m_context.jobs->progress(), &TransferProgress::changed, this,
+        [this] { m_progressPanel->setDownloading(m_context.jobs->downloading()); });
     m_pages->addWidget(m_bodyPage);
 
     m_menu = new QMenu(this);
@@ -343,16 +340,7 @@ FileOperationDialog *FilePaneBase::dialog() const
 
 void FilePaneBase::cancelTransfer()
 {
-    if (m_cancel)
-        m_cancel->abort();
-}
-
-Task<void> FilePaneBase::tellBusy(QString title)
-{
-    // One transfer at a time: a second one started meanwhile is refused out loud, never
-    // dropped without a word.
-    AlertRequest busy = alertOf(title, t("transferInProgress"), AlertRequest::Kind::Warning);
-    co_await m_context.dialogs->alert(busy);
+    m_context.jobs->cancelAll();
 }
 
 Task<void> FilePaneBase::download(FileNode node)
@@ -360,59 +348,38 @@ Task<void> FilePaneBase::download(FileNode node)
     const auto id = connectionId();
     if (!id || node.directory)
         co_return;
-    QPointer<FilePaneBase> self(this);
-    if (m_busy) {
-        co_await tellBusy(t("downloadFile"));
-        co_return;
-    }
+    const ScopeRef scope = m_scope.ref();
     // The host names the file; it becomes a local name only when it is one.
     const QString suggested = suggestedName(node);
     const QString destination = m_savePicker(this, suggested);
-    if (destination.isEmpty() || !self)
+    if (destination.isEmpty() || !scope.isOpen())
         co_return;
-    m_busy = true;
-    const api::CancelToken cancel = api::makeCancelToken();
-    m_cancel = cancel;
-    m_progressPanel->setDownloading(true);
-    const QString status = m_context.language->t(QStringLiteral("downloadingFile"), vars1("name", node.name));
-    const int generation = m_progress->start(1, status);
-    TransferProgress *progress = m_progress;
-    // Named, not a temporary of the co_await expression: GCC 12 destroys those twice.
-    std::function<void(qint64, qint64)> onChunk = [progress, status](qint64 bytes, qint64 expected) {
-        if (expected <= 0)
-            return;
-        progress->setTotal(100);
-        progress->update(int(std::lround(double(bytes) / double(expected) * 100.0)), status);
-    };
-    DownloadResult result = co_await downloadToFile(
-        m_context.store->service(), *id, node.path, destination, node.size, cancel.get(), onChunk);
-    if (!self)
-        co_return;
-    m_busy = false;
+    DownloadJob job;
+    job.connectionId = *id;
+    job.remotePath = node.path;
+    job.destination = destination;
+    job.knownSize = node.size;
+    job.statusText = m_context.language->t(QStringLiteral("downloadingFile"), vars1("name", node.name));
+    job.completedText = t("downloadComplete");
+    job.cancelledText = t("downloadCancelled");
+    auto running = m_context.jobs->download(job);
+    const DownloadResult result = co_await scope.wait(std::move(running));
     switch (result.outcome) {
     case DownloadResult::Outcome::Done:
-        m_progress->update(m_progress->total(), t("downloadComplete"));
         emit downloaded(destination);
         break;
     case DownloadResult::Outcome::Cancelled:
-        m_progress->setCurrentFile(t("downloadCancelled"));
-        break;
     case DownloadResult::Outcome::Unauthorized:
-        m_progress->remove();
-        co_return;
+        break;
     case DownloadResult::Outcome::Failed: {
-        m_progress->remove();
         qWarning() << "[files] download failed:" << node.path << result.error;
         AlertRequest failed = alertOf(t("downloadFile"),
             m_context.language->t(QStringLiteral("downloadFailedWithInfo"), vars1("info", result.error)),
             AlertRequest::Kind::Error);
-        co_await m_context.dialogs->alert(failed);
-        co_return;
+        co_await scope.wait(m_context.dialogs->alert(failed));
+        break;
     }
     }
-    co_await delay(m_uploader.lingerMs(), this);
-    if (self)
-        m_progress->removeIfStill(generation);
 }
 
 Task<void> FilePaneBase::uploadMime(QString targetDirectory, const QMimeData *mime)
@@ -426,70 +393,62 @@ Task<void> FilePaneBase::uploadMime(QString targetDirectory, const QMimeData *mi
         for (const QUrl &url : mime->urls())
             if (url.isLocalFile())
                 paths.append(url.toLocalFile());
-    QPointer<FilePaneBase> self(this);
+    const ScopeRef scope = m_scope.ref();
     if (!connectionId()) {
         AlertRequest none
             = alertOf(t("uploadToRemoteDirectory"), t("selectTargetServer"), AlertRequest::Kind::Warning);
-        co_await m_context.dialogs->alert(none);
+        co_await scope.wait(m_context.dialogs->alert(none));
         co_return;
     }
     if (nodePlan) {
-        co_await uploadDropped(targetDirectory, *nodePlan, t("uploadPreparingDirectories"));
+        co_await scope.wait(uploadDropped(targetDirectory, *nodePlan, t("uploadPreparingDirectories")));
         co_return;
     }
     if (paths.isEmpty())
         co_return;
     // Walking a dropped tree may take a while: off the main thread.
     auto walk = [paths] { return planDroppedPaths(paths); };
-    UploadPlan plan = co_await runInBackground(walk);
-    if (!self || plan.isEmpty())
+    UploadPlan plan = co_await scope.wait(runInBackground(walk));
+    if (plan.isEmpty())
         co_return;
-    co_await uploadDropped(targetDirectory, plan, t("uploadPreparingDirectories"));
+    co_await scope.wait(uploadDropped(targetDirectory, plan, t("uploadPreparingDirectories")));
 }
 
 Task<void> FilePaneBase::uploadDropped(QString targetDirectory, UploadPlan plan, QString preparingText)
 {
     const auto id = connectionId();
-    QPointer<FilePaneBase> self(this);
+    const ScopeRef scope = m_scope.ref();
     if (!id) {
         AlertRequest none
             = alertOf(t("uploadToRemoteDirectory"), t("selectTargetServer"), AlertRequest::Kind::Warning);
-        co_await m_context.dialogs->alert(none);
+        co_await scope.wait(m_context.dialogs->alert(none));
         co_return;
     }
     if (plan.isEmpty())
         co_return;
-    if (m_busy) {
-        co_await tellBusy(t("uploadToRemoteDirectory"));
-        co_return;
-    }
     if (targetDirectory.isEmpty())
         targetDirectory = QStringLiteral("/");
-    m_busy = true;
-    const api::CancelToken cancel = api::makeCancelToken();
-    m_cancel = cancel;
-    m_progressPanel->setDownloading(false);
-    m_progress->start(int(plan.files.size()), preparingText);
+    // The target is fixed now, in the job: where the user dropped, whatever is clicked
+    // while the job waits or runs.
     UploadBatch batch;
     batch.connectionId = *id;
     batch.targetDirectory = targetDirectory;
     batch.files = plan.files;
     batch.extraDirectories = plan.directories;
     batch.directoryMode = UploadBatch::DirectoryMode::Parallel;
+    batch.preparingText = preparingText;
     batch.completedText = t("uploadComplete");
     batch.cancelledText = t("uploadCancelled");
     batch.failedText = t("uploadFailedAlert");
-    UploadOutcome outcome = co_await m_uploader.run(batch, m_progress, cancel);
-    if (!self)
-        co_return;
-    m_busy = false;
+    auto running = m_context.jobs->upload(batch);
+    const UploadOutcome outcome = co_await scope.wait(std::move(running));
     if (!outcome.failures.isEmpty()) {
         TextVars vars;
         vars.emplace_back(QStringLiteral("count"), QString::number(outcome.failures.size()));
         vars.emplace_back(QStringLiteral("files"), outcome.failures.join(QLatin1Char('\n')));
         AlertRequest some = alertOf(t("uploadToRemoteDirectory"),
             m_context.language->t(QStringLiteral("uploadFilesFailed"), vars), AlertRequest::Kind::Warning);
-        co_await m_context.dialogs->alert(some);
+        co_await scope.wait(m_context.dialogs->alert(some));
     }
 }
 

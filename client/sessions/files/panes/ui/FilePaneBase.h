@@ -3,11 +3,11 @@
 // What the two remote file panes share: the explorer connection they show, the hint
 // without one, the header, the error and loading lines, the row list, the context menu
 // with its dialog, downloads to a place the user picks, uploads of dropped files and
-// folders, and attaching entries to the chat.
+// folders, and attaching entries to the chat. Transfers are jobs of the shared queue
+// (TransferJobs): the pane picks their target, starts them and shows their progress.
 
-#include "client/core/api/CancelToken.h"
-#include "client/sessions/files/BatchUploader.h"
-#include "client/sessions/files/TransferProgress.h"
+#include "client/core/async/TaskScope.h"
+#include "client/sessions/files/TransferJobs.h"
 #include "client/sessions/files/panes/FileOperations.h"
 #include "client/sessions/files/panes/UploadPlan.h"
 
@@ -46,6 +46,7 @@ struct FilePaneContext
     LanguageStore *language = nullptr;
     ThemeStore *theme = nullptr;
     Dialogs *dialogs = nullptr;
+    TransferJobs *jobs = nullptr;
 };
 
 class FilePaneBase : public QFrame
@@ -70,9 +71,9 @@ public:
     QWidget *hint() const { return m_hintPage; }
     QMenu *contextMenu() const { return m_menu; }
     FileOperationDialog *dialog() const;
-    TransferProgress *uploadProgress() const { return m_progress; }
+    TransferProgress *uploadProgress() const { return m_context.jobs->progress(); }
     TransferProgressPanel *progressPanel() const { return m_progressPanel; }
-    BatchUploader *uploader() { return &m_uploader; }
+    BatchUploader *uploader() { return m_context.jobs->uploader(); }
     // The items the context menu offers for an entry (none: the empty area).
     static QList<MenuItem> menuItems(const std::optional<FileNode> &node);
 
@@ -110,7 +111,6 @@ protected:
     virtual void restyle();
 
     QString t(const char *key) const;
-    Task<void> tellBusy(QString title);
     // The page shown without a connection: an optional tile, a title and a hint.
     static QWidget *makeHintPage(QLabel *&title, QLabel *&text, const QString &tile = {});
 
@@ -123,15 +123,12 @@ protected:
     QLabel *m_error = nullptr;
     QLabel *m_loading = nullptr;
     RemoteFileView *m_view = nullptr;
-    TransferProgress *m_progress;
     TransferProgressPanel *m_progressPanel = nullptr;
-    // The running transfer's token; the transfer holds it too, so it outlives the pane.
-    api::CancelToken m_cancel;
     QMenu *m_menu = nullptr;
     QPointer<FileOperationDialog> m_dialog;
-    BatchUploader m_uploader;
     SavePicker m_savePicker;
-    bool m_busy = false;
+    // The pane's own waits (a job's outcome, a dialog): they end when the pane goes.
+    TaskScope m_scope;
 
 private:
     void onConnectionUpdated(const QString &id);
