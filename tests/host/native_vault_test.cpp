@@ -342,6 +342,19 @@ TEST_F(NativeVaultTest, ASaveThatFailsPartWayLeavesThePreviousMap)
     EXPECT_EQ(readBack(store, ids), after);
 }
 
+// The bound on parts keeps a runaway caller from filling the keyring; what it refuses
+// leaves the vault as it was.
+TEST_F(NativeVaultTest, AMapBeyondTheBoundOnPartsIsRefusedAndTheOldOneStays)
+{
+    EXPECT_VALUE(process->save("c1", "one"), nullptr);
+    const int writes = store.writeCount();
+    const auto reply = process->save("huge", QString(NativeVault::kMaxParts * 2560, 'k'));
+    EXPECT_EQ(reply.error, "The vault map is longer than its limit of 655360 bytes");
+    EXPECT_EQ(store.writeCount(), writes);
+    EXPECT_VALUE(process->load("huge"), nullptr);
+    EXPECT_EQ(storedMap(), map({ { "c1", "one" } }));
+}
+
 // The credential store holds what the vault keeps; an index that names parts which are
 // not there (or do not match) must fail the load, never read as a smaller vault.
 TEST_F(NativeVaultTest, AMissingOrAlteredPartFailsTheLoadInsteadOfLosingCredentials)
