@@ -282,6 +282,7 @@ private:
                 m_messages, tools,
                 [&](const std::string &delta) {
                     fullText += delta;
+                    m_streamed = fullText;
                     emit({ { "event", "text" }, { "content", delta }, { "fullText", fullText } });
                 },
                 m_state->cancel, turn, failure);
@@ -327,7 +328,13 @@ private:
                 "已达到单次运行的最大步骤数。发送消息即可让我继续。"));
     }
 
-    void stopped() { fail(tr("The run was stopped.", "运行已停止。"), "cancelled"); }
+    void stopped()
+    {
+        // What the user saw stream in stays the answer: a reload shows it again.
+        if (!m_streamed.empty())
+            m_deps.agents.setMessageContent(m_assistantId, m_streamed);
+        fail(tr("The run was stopped.", "运行已停止。"), "cancelled");
+    }
 
     void emitRoundEnd(int round, bool shouldContinue)
     {
@@ -804,6 +811,7 @@ private:
     std::string m_runId;
     bool m_english = true;
     std::int64_t m_assistantId = 0;
+    std::string m_streamed; // the text of the newest round, as the client has it
     int m_stepIndex = 0;
     int m_toolCalls = 0;
     Json m_messages;

@@ -850,8 +850,8 @@ TEST_F(ChatPanelTest, NoModelSaysSoInTheUsersLanguageAndOpensTheModelSettings)
         EXPECT_EQ(lastMessage().content, expected);
         EXPECT_FALSE(lastMessage().hasSteps());
         EXPECT_TRUE(panel->modelNotice()->isVisible());
-        EXPECT_EQ(
-            panel->modelNotice()->findChild<QLabel *>(QStringLiteral("modelNoticeText"))->text(), expected);
+        EXPECT_EQ(panel->modelNotice()->findChild<QLabel *>(QStringLiteral("modelNoticeText"))->text(),
+            language.t(QStringLiteral("modelMissingNotice")));
         panel->modelSettingsButton()->click();
         // The same after a reload from the service's history: no "Thinking..." left over.
         await(store.loadSessionMessages(QStringLiteral("srv-1")));

@@ -851,3 +851,38 @@ TEST(AgentModelConfig, AServiceStartedWithoutAModelTakesOneAtRunTime)
     EXPECT_NE(harness.lastBody().find("configured now"), std::string::npos) << harness.lastBody();
     EXPECT_EQ(harness.lastBody().find("agent_unavailable"), std::string::npos);
 }
+
+// A run stopped while its answer streams keeps what had arrived: the stored history shows
+// the same text the live run showed, not only "stopped".
+TEST(AgentStop, TheStreamedTextOfAStoppedRunIsStored)
+{
+    ScriptedProvider provider([](const Json &, int) {
+        ScriptedReply reply = ScriptedReply::say("alpha beta gamma delta epsilon zeta");
+        reply.pieces = 6;
+        reply.pieceDelayMs = 300;
+        return reply;
+    });
+    ASSERT_NE(provider.start(), 0);
+    corvane::server::agent::AgentOptions options;
+    options.provider.emplace();
+    options.provider->url = provider.url();
+    options.provider->model = "scripted";
+    ServiceHarness harness(1800, true, options);
+    std::string session
+        = harness.post("/api/v1/agent-sessions", { { "agentType", "ssh_ops" } })["data"].value("id", "");
+    RunStream stream(harness.baseUrl(), harness.token(),
+        { { "sessionId", session }, { "agentType", "ssh_ops" }, { "message", "explain" },
+            { "preferredLanguage", "en-US" } });
+    ASSERT_TRUE(stream.waitFor("text")) << stream.dump();
+    EXPECT_EQ(harness.post("/api/v1/agent-runs/stream/cancel", { { "sessionId", session } })["data"], true);
+    ASSERT_TRUE(stream.waitForEnd(10000));
+    std::string shown;
+    for (const Json &event : stream.events()) {
+        if (event.value("event", "") == "text")
+            shown = event.value("fullText", "");
+    }
+    ASSERT_FALSE(shown.empty());
+    Json messages = harness.get("/api/v1/agent-sessions/" + session + "/messages")["data"];
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[1].value("content", ""), shown);
+}

@@ -131,7 +131,8 @@ void RightSidebar::setHooks(Hooks hooks)
 
 void RightSidebar::updateModelNotice()
 {
-    m_modelNoticeText->setText(m_context.t(QStringLiteral("modelNotConfigured")));
+    // Short: the chat's answer above it says what to do.
+    m_modelNoticeText->setText(m_context.t(QStringLiteral("modelMissingNotice")));
     m_modelSettings->setText(m_context.t(QStringLiteral("openModelSettings")));
     m_modelSettings->setAccessibleName(m_modelSettings->text());
     m_modelSettings->setVisible(bool(m_hooks.openModelSettings));
