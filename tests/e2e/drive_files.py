@@ -14,6 +14,10 @@ a throw-away sshd:
   "Servers": the connected connection's row and the Delete key -> a question that names it
   and says it is connected -> Escape keeps it -> Delete in the question removes it.
 
+  Last, a new connection and three large files dropped onto the folder -> "Sign out" from
+  the account menu while they are on their way -> the program stays up, and on the host
+  each file is whole or absent, with no temporary file left.
+
 The context menus must open where the pointer clicked.
 
   drive_files.py <corvane> <corvane-server> <corvane-test-sshd> <corvane-drag-source> <shots-folder>
@@ -160,7 +164,7 @@ try:
 
     env = d.program_env(work, base, HOME=os.path.join(work, "home"))
     os.makedirs(env["HOME"], exist_ok=True)
-    d.start_program(program, work, env)
+    client = d.start_program(program, work, env)
 
     frame = d.find("frame", "Corvane Desktop")
     d.press(d.find("push button", "Add SSH connection"))
@@ -316,9 +320,61 @@ try:
         (n.get_name() or "").startswith(name + ",") for n in d.walk(frame)
         if n.get_role_name() == "list item"), 20)
     d.screenshot("delete-2-gone")
+
+    # Signing out in the middle of a 3-file upload: the program stays up, the upload stops,
+    # and the host holds each file whole or not at all (the service writes a temporary
+    # name and renames it; a broken-off upload removes it).
+    # Room again for the whole top bar (the account button folds away at the smallest size).
+    xdo("windowsize", window, 1400, 900)
+    d.wait_for("the 1400x900 window", lambda: extents(frame)[2:] == (1400, 900), 10)
+    d.press(d.find("push button", "Add SSH connection", frame))
+    again, editor = d.fill_connection_editor(host, "signout")
+    d.press(d.find("push button", "Save", editor))
+    d.wait_for("the editor to close", lambda: not d.showing(editor), 15)
+    # As the only connection it may connect by itself; otherwise it is opened.
+    row = d.wait_for(f"{again} in the list", lambda: next(
+        (n for n in d.walk(frame) if n.get_role_name() == "list item"
+         and (n.get_name() or "").startswith(again + ",")), None), 15)
+    if row.get_name().endswith("Disconnected"):
+        d.click(row)
+    d.find("list item", f"{again}, Connected", frame, timeout=30)
+    d.click(d.find("check box", "Files", frame))
+    tree = d.find("list", "Files", frame, timeout=15)
+    three = os.path.join(work, "three")
+    make_tree(three, {f"big-{i}.bin": os.urandom(256 * 1024 * 1024) for i in range(3)})
+    landing = os.path.join(home, folder, "three")
+    source = d.start([drag_program, "1380", "820", three], stdout=subprocess.PIPE, text=True)
+    d.wait_for("the drag source", lambda: source.stdout.readline().strip() == "ready", 15)
+    drag((1460, 870), centre(item(folder, tree)))
+
+    def partial_files():
+        if not os.path.isdir(landing):
+            return []
+        return [n for n in os.listdir(landing) if n.endswith(".part")]
+    d.wait_for("the upload under way on the host", lambda: partial_files(), 40)
+    source.terminate()
+    account = d.named("Account Center", frame)
+    d.press(account)
+    sign_out = d.wait_for("'Sign out' in the account menu", lambda: next(
+        (n for n in d.walk(account) if n.get_role_name() == "menu item" and n.get_name() == "Sign out"), None), 10)
+    d.press(sign_out)
+    d.find("push button", "Continue with Corvane Account", timeout=20)
+    d.screenshot("signout-1-signed-out")
+    assert client.poll() is None, "the program ended when signing out during an upload"
+    d.wait_for("no temporary file left on the host", lambda: not partial_files(), 30)
+    for i in range(3):
+        local_file = os.path.join(three, f"big-{i}.bin")
+        remote_file = os.path.join(landing, f"big-{i}.bin")
+        assert not os.path.exists(remote_file) or filecmp.cmp(local_file, remote_file, shallow=False), \
+            f"{remote_file} is half written"
+    d.find("push button", "Continue with Corvane Account", timeout=5)
+    assert client.poll() is None, "the program ended after the sign-out"
+    whole = sum(os.path.exists(os.path.join(landing, f"big-{i}.bin")) for i in range(3))
+    print(f"signed out during the upload: {whole} of 3 files whole on the host, the rest absent")
     passed = True
     print("drove remote files: new folder, a dropped folder uploaded, a file downloaded back; the"
-          " transfer workspace uploaded a folder and took a dragged file; bytes equal on both sides")
+          " transfer workspace uploaded a folder and took a dragged file; bytes equal on both sides; a"
+          " sign-out during an upload left no half-written file")
 finally:
     if not passed:
         d.screenshot("failure")

@@ -369,14 +369,16 @@ struct JobView
 };
 } // namespace
 
-TEST_F(FilesStoreTest, ASignOutOrTheQueueGoingMidUploadStopsEveryJobSafely)
+TEST_F(FilesStoreTest, AViewASignOutOrTheQueueGoingMidUploadEndsEveryWaitSafely)
 {
-    // A sign-out deletes the views and resets the queue while files are on their way; at
-    // exit the queue itself goes. The replies still come in afterwards.
+    // A view that started a job may go while the job runs on; a sign-out deletes the views
+    // and resets the queue; at exit the queue itself goes. The replies still come in
+    // afterwards, and nothing may reach what went.
+    enum class Gone { View, ViewAndSignOut, Queue };
     fake.route("POST", kMkdir, FakeResponse::envelope());
     fake.route("GET", kTree, FakeResponse::envelope(listing("/home/u")));
-    for (const bool deleteQueue : { false, true }) {
-        SCOPED_TRACE(deleteQueue ? "the queue deleted" : "the queue reset");
+    for (const Gone gone : { Gone::View, Gone::ViewAndSignOut, Gone::Queue }) {
+        SCOPED_TRACE(int(gone));
         fake.clearRequests();
         FakeResponse late = FakeResponse::envelope();
         late.headerDelayMs = 300;
@@ -397,13 +399,19 @@ TEST_F(FilesStoreTest, ASignOutOrTheQueueGoingMidUploadStopsEveryJobSafely)
         ASSERT_EQ(jobs->jobs().size(), 2);
         EXPECT_EQ(jobs->jobs()[1].target, "/srv/later");
         view.reset();
-        if (deleteQueue)
+        if (gone == Gone::Queue)
             jobs.reset();
-        else
+        else if (gone == Gone::ViewAndSignOut)
             jobs->reset();
         EXPECT_THROW(await(first), OwnerDestroyed);
         EXPECT_THROW(await(second), OwnerDestroyed);
-        if (deleteQueue) {
+        if (gone == Gone::View) {
+            // Both jobs run to their end in the queue, with their view gone.
+            ASSERT_TRUE(waitUntil([&] { return !jobs->busy(); }));
+            EXPECT_EQ(fake.count("POST", kUpload), 10);
+            continue;
+        }
+        if (gone == Gone::Queue) {
             // A few turns of the loop: the aborted uploads wake their workers, with the
             // queue, its record and its turn gone.
             for (int turn = 0; turn < 20; ++turn)

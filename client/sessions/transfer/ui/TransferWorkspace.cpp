@@ -228,8 +228,8 @@ TransferWorkspace::TransferWorkspace(
         if (!index.isValid())
             return;
         QMenu menu(this);
+        // Never greyed out while a transfer runs: the upload waits its turn in the queue.
         QAction *upload = menu.addAction(m_language->t(QStringLiteral("uploadToLeftDirectory")));
-        upload->setEnabled(!m_controller->busy());
         if (menu.exec(m_tree->viewport()->mapToGlobal(pos)) == upload)
             uploadIndex(index);
     });
@@ -303,8 +303,6 @@ void TransferWorkspace::refreshTree()
 
 void TransferWorkspace::uploadIndex(const QModelIndex &index)
 {
-    if (m_controller->busy())
-        return;
     if (const LocalNode *node = m_model->nodeOf(index))
         m_controller->upload(*node).detach();
 }
