@@ -76,10 +76,34 @@ Task<void> ConnectionDraft::test()
             jumpStored = co_await vault->loadConnectionCredential(form.jumpConnectionId);
         if (!self)
             co_return;
-        const Json body = form.testRequest(stored, jumpStored).toJson(true);
-        const api::ApiEnvelope reply = co_await m_store->service()->call(api::endpoint::testConnection, body);
+        Json body = form.testRequest(stored, jumpStored).toJson(true);
+        // A remembered passphrase goes with the stored key it opens, never with a key
+        // typed into the form.
+        if (form.privateKey.isEmpty() && stored && stored->passphrase)
+            body["passphrase"] = toStd(*stored->passphrase);
+        if (jumpStored && jumpStored->passphrase)
+            body["jumpPassphrase"] = toStd(*jumpStored->passphrase);
+        api::ApiEnvelope reply = co_await m_store->service()->call(api::endpoint::testConnection, body);
         if (!self)
             co_return;
+        // An encrypted key: the test asks for its passphrase, as a connect does (the
+        // service's message names the endpoint; the jump host's when it is not this one).
+        for (int attempt = 0; attempt < 3 && ConnectionStore::asksForPassphrase(reply); ++attempt) {
+            const QString address = form.username + QLatin1Char('@') + form.host + QLatin1Char(':')
+                + QString::number(form.port);
+            const bool forJump = form.jumpEnabled && !reply.info.contains(address);
+            const Connection *jump = forJump ? m_store->find(form.jumpConnectionId) : nullptr;
+            const QString label = jump ? jump->name : form.name;
+            std::optional<QString> answer = co_await m_store->askPassphrase(reply, label);
+            if (!self)
+                co_return;
+            if (!answer)
+                break;
+            body[forJump ? "jumpPassphrase" : "passphrase"] = toStd(*answer);
+            reply = co_await m_store->service()->call(api::endpoint::testConnection, body);
+            if (!self)
+                co_return;
+        }
         failed = !reply.ok();
         notice = reply.ok()
             ? language->t(QStringLiteral("connectionTestSuccess"))

@@ -642,11 +642,6 @@ Task<bool> ConnectionStore::connect(QString id)
 }
 
 namespace {
-bool isPassphraseReply(const api::ApiEnvelope &reply)
-{
-    return reply.code == QLatin1String("SSH_KEY_PASSPHRASE_REQUIRED")
-        || reply.code == QLatin1String("SSH_KEY_PASSPHRASE_WRONG");
-}
 // As the service names an endpoint in its messages: user@host:port.
 QString endpointAddress(const Connection &connection)
 {
@@ -654,6 +649,28 @@ QString endpointAddress(const Connection &connection)
         + QString::number(connection.port);
 }
 } // namespace
+
+bool ConnectionStore::asksForPassphrase(const api::ApiEnvelope &reply)
+{
+    return reply.code == QLatin1String("SSH_KEY_PASSPHRASE_REQUIRED")
+        || reply.code == QLatin1String("SSH_KEY_PASSPHRASE_WRONG");
+}
+
+Task<std::optional<QString>> ConnectionStore::askPassphrase(api::ApiEnvelope reply, QString label)
+{
+    if (!m_dialogs)
+        co_return std::nullopt;
+    PromptRequest request;
+    request.title = text("keyPassphraseTitle");
+    const bool wrong = reply.code == QLatin1String("SSH_KEY_PASSPHRASE_WRONG");
+    request.message = m_language->t(
+        QLatin1String(wrong ? "keyPassphraseWrong" : "keyPassphrasePrompt"), { { "label", label } });
+    request.masked = true;
+    std::optional<QString> answer = co_await m_dialogs->prompt(request);
+    if (answer && answer->isEmpty())
+        answer.reset();
+    co_return answer;
+}
 
 Task<bool> ConnectionStore::runConnect(QString id)
 {
@@ -716,22 +733,14 @@ Task<bool> ConnectionStore::runConnect(QString id)
         // An encrypted key: ask for its passphrase (again, when the one given did not open
         // it) and connect with it. The service names the endpoint whose key it could not
         // open; the passphrase is kept with the key only when the user says so.
-        for (int attempt = 0; attempt < 3 && m_dialogs && isPassphraseReply(reply); ++attempt) {
+        for (int attempt = 0; attempt < 3 && m_dialogs && asksForPassphrase(reply); ++attempt) {
             const bool forJump = jump && !reply.info.contains(endpointAddress(connection))
                 && reply.info.contains(endpointAddress(*jump));
             const Connection &owner = forJump ? *jump : connection;
-            PromptRequest request;
-            request.title = text("keyPassphraseTitle");
-            request.message
-                = m_language->t(QLatin1String(reply.code == QLatin1String("SSH_KEY_PASSPHRASE_WRONG")
-                                        ? "keyPassphraseWrong"
-                                        : "keyPassphrasePrompt"),
-                    { { "label", connectionTitle(owner) } });
-            request.masked = true;
-            const std::optional<QString> answer = co_await m_dialogs->prompt(request);
+            const std::optional<QString> answer = co_await askPassphrase(reply, connectionTitle(owner));
             if (!self)
                 co_return false;
-            if (!answer || answer->isEmpty())
+            if (!answer)
                 break;
             body[forJump ? "jumpPassphrase" : "passphrase"] = toStd(*answer);
             reply = co_await m_service->call(api::endpoint::sshConnect, body, query);

@@ -12,6 +12,7 @@
 #include "Connection.h"
 #include "ConnectionGroups.h"
 
+#include "client/core/api/ApiEnvelope.h"
 #include "client/core/async/Task.h"
 #include "client/core/vault/StoredCredential.h"
 
@@ -127,6 +128,12 @@ public:
     vault::CredentialVault *vault() const { return m_vault; }
     api::ServiceClient *service() const { return m_service; }
     const LanguageStore *language() const { return m_language; }
+    Dialogs *dialogs() const { return m_dialogs; }
+
+    // Whether a connect or test answer is about an encrypted key's passphrase (missing or
+    // wrong); the masked question for it, naming `label`; nullopt when cancelled or empty.
+    static bool asksForPassphrase(const api::ApiEnvelope &reply);
+    Task<std::optional<QString>> askPassphrase(api::ApiEnvelope reply, QString label);
 
 signals:
     // The list was replaced, or a record added or removed.

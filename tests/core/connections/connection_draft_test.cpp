@@ -86,3 +86,40 @@ TEST_F(ConnectionDraftTest, AResultOfAnEarlierOpeningIsDropped)
     QCoreApplication::processEvents();
     EXPECT_EQ(finished, 1) << "only the new opening's save closes";
 }
+
+// A key with a passphrase: the test asks for it (hidden while typed), asks again when it
+// was wrong, and then passes; cancelled, the notice keeps the service's words.
+TEST_F(ConnectionDraftTest, TestingAnEncryptedKeyAsksForItsPassphrase)
+{
+    fake.route("POST", "/api/v1/ssh/test_connection", [](const RecordedRequest &request) {
+        const Json body = request.json();
+        if (!body.contains("passphrase"))
+            return FakeResponse::envelope(nullptr, "SSH_KEY_PASSPHRASE_REQUIRED",
+                "The private key is protected by a passphrase (deploy@web.example.org:22). Enter it to "
+                "connect.");
+        if (body["passphrase"] != "open sesame")
+            return FakeResponse::envelope(nullptr, "SSH_KEY_PASSPHRASE_WRONG",
+                "The passphrase does not open the private key for deploy@web.example.org:22.");
+        return FakeResponse::envelope(nullptr);
+    });
+    draft.open(std::nullopt);
+    fill();
+    draft.form().method = ConnectionForm::Method::PrivateKey;
+    draft.form().privateKey = "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----";
+    dialogs.promptAnswers = { QString("wrong"), QString("open sesame") };
+    await(draft.test());
+    ASSERT_EQ(dialogs.prompts.size(), 2u);
+    EXPECT_TRUE(dialogs.prompts[0].masked && dialogs.prompts[1].masked);
+    EXPECT_EQ(dialogs.prompts[0].message,
+        language.t(QStringLiteral("keyPassphrasePrompt"), { { "label", "web" } }));
+    EXPECT_EQ(
+        dialogs.prompts[1].message, language.t(QStringLiteral("keyPassphraseWrong"), { { "label", "web" } }));
+    EXPECT_EQ(draft.notice().text, t("connectionTestSuccess"));
+    EXPECT_FALSE(draft.notice().error);
+
+    dialogs.promptAnswers = { std::nullopt };
+    await(draft.test());
+    EXPECT_TRUE(draft.notice().error);
+    EXPECT_TRUE(draft.notice().text.startsWith("The private key is protected by a passphrase"))
+        << draft.notice().text.toStdString();
+}
