@@ -100,6 +100,16 @@ QString ModelSettings::urlProblem(const QString &text)
     return QStringLiteral("modelUrlNeedsHttps");
 }
 
+namespace {
+// What is wrong with a choice to save or try, as a translation key; empty when nothing.
+QString configProblem(const ModelSettings::Config &config)
+{
+    if (const QString problem = ModelSettings::urlProblem(config.baseUrl); !problem.isEmpty())
+        return problem;
+    return config.model.isEmpty() ? QStringLiteral("modelNameMissing") : QString();
+}
+} // namespace
+
 Task<std::optional<QString>> ModelSettings::storedKey(bool &failed)
 {
     failed = false;
@@ -134,12 +144,8 @@ Task<bool> ModelSettings::save(Config config, std::optional<QString> key)
         *key = key->trimmed();
     const bool clearing = config.isEmpty();
     if (!clearing) {
-        if (const QString problem = urlProblem(config.baseUrl); !problem.isEmpty()) {
+        if (const QString problem = configProblem(config); !problem.isEmpty()) {
             setOutcome(Tone::Error, problem);
-            co_return false;
-        }
-        if (config.model.isEmpty()) {
-            setOutcome(Tone::Error, QStringLiteral("modelNameMissing"));
             co_return false;
         }
     }
@@ -217,12 +223,8 @@ Task<bool> ModelSettings::test(Config config, std::optional<QString> key)
         co_return false;
     config.baseUrl = config.baseUrl.trimmed();
     config.model = config.model.trimmed();
-    if (const QString problem = urlProblem(config.baseUrl); !problem.isEmpty()) {
+    if (const QString problem = configProblem(config); !problem.isEmpty()) {
         setOutcome(Tone::Error, problem);
-        co_return false;
-    }
-    if (config.model.isEmpty()) {
-        setOutcome(Tone::Error, QStringLiteral("modelNameMissing"));
         co_return false;
     }
     QPointer<ModelSettings> self(this);

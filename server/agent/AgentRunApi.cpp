@@ -97,6 +97,20 @@ void wipeBody(Json &body)
     }
 }
 
+// The body's model fields; the key's text in the parsed body is wiped either way.
+std::optional<ModelFields> modelFieldsOf(const HttpRequest &request, HttpResponse &refused)
+{
+    auto body = jsonBody(request, refused);
+    if (!body)
+        return std::nullopt;
+    std::string why;
+    auto fields = modelFields(*body, why);
+    wipeBody(*body);
+    if (!fields)
+        refused = illegal(why);
+    return fields;
+}
+
 } // namespace
 
 void registerAgentRunRoutes(Router &router, AgentRuns &runs)
@@ -124,20 +138,15 @@ void registerAgentRunRoutes(Router &router, AgentRuns &runs)
     // drop the run-time choice, and the command line's configuration applies again.
     router.add("POST", "/api/v1/agent/model-config", [&runs](const HttpRequest &request) {
         HttpResponse refused;
-        auto body = jsonBody(request, refused);
-        if (!body)
-            return refused;
-        std::string why;
-        auto fields = modelFields(*body, why);
-        wipeBody(*body);
+        auto fields = modelFieldsOf(request, refused);
         if (!fields)
-            return illegal(why);
+            return refused;
         if (fields->url.empty() && fields->model.empty()) {
             runs.clearConfiguration();
             wipeSecret(fields->apiKey);
             return ok(configJson(runs.modelConfig()), "The model configuration was cleared");
         }
-        why = runs.configure(fields->url, fields->model, fields->apiKey);
+        std::string why = runs.configure(fields->url, fields->model, fields->apiKey);
         wipeSecret(fields->apiKey);
         if (!why.empty())
             return illegal(why);
@@ -148,14 +157,9 @@ void registerAgentRunRoutes(Router &router, AgentRuns &runs)
     // client's request bound; the configuration of the runs is not touched.
     router.add("POST", "/api/v1/agent/model-config/test", [&runs](const HttpRequest &request) {
         HttpResponse refused;
-        auto body = jsonBody(request, refused);
-        if (!body)
-            return refused;
-        std::string why;
-        auto fields = modelFields(*body, why);
-        wipeBody(*body);
+        auto fields = modelFieldsOf(request, refused);
         if (!fields)
-            return illegal(why);
+            return refused;
         if (std::string bad = validateProviderUrl(fields->url); !bad.empty())
             return illegal(bad);
         if (fields->model.empty())

@@ -3,6 +3,7 @@
 #include "server/util/Log.h"
 
 #include <libssh/libssh.h>
+#include <openssl/evp.h>
 
 #include <cctype>
 #include <optional>
@@ -134,30 +135,18 @@ bool privateKeyIsEncrypted(const std::string &key)
     if (start == std::string::npos)
         return false;
     start += begin.size();
+    // The first 64 base64 characters (48 bytes) hold the magic and the cipher's name.
     std::string encoded;
-    for (std::size_t i = start; i < key.size() && encoded.size() < 64; ++i) {
-        char c = key[i];
-        if (c == '-')
-            break;
-        if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/')
-            encoded += c;
+    for (std::size_t i = start; i < key.size() && encoded.size() < 64 && key[i] != '-'; ++i) {
+        if (!std::isspace(static_cast<unsigned char>(key[i])))
+            encoded += key[i];
     }
-    std::string bytes;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : encoded) {
-        int value = c >= 'A' && c <= 'Z' ? c - 'A'
-            : c >= 'a' && c <= 'z'       ? c - 'a' + 26
-            : c >= '0' && c <= '9'       ? c - '0' + 52
-            : c == '+'                   ? 62
-                                         : 63;
-        buffer = (buffer << 6) | unsigned(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes += char((buffer >> bits) & 0xff);
-        }
-    }
+    encoded.resize(encoded.size() / 4 * 4);
+    std::string bytes(encoded.size() / 4 * 3, '\0');
+    if (EVP_DecodeBlock(reinterpret_cast<unsigned char *>(bytes.data()),
+            reinterpret_cast<const unsigned char *>(encoded.data()), int(encoded.size()))
+        < 0)
+        return false;
     const std::string magic("openssh-key-v1\0", 15);
     if (bytes.compare(0, magic.size(), magic) != 0 || bytes.size() < magic.size() + 4)
         return false;
