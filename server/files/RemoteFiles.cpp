@@ -260,9 +260,11 @@ void runSudo(SshSession &session, const std::vector<std::string> &argv, const st
         return;
     while (!err.empty() && (err.back() == '\n' || err.back() == '\r' || err.back() == ' '))
         err.pop_back();
-    // Our own scripts refuse with a text meant for the user as it stands.
-    if (err.rfind("refused: ", 0) == 0)
-        throw FileFailure(err.substr(9));
+    // Our own scripts refuse with a text meant for the user as it stands, on a line of its
+    // own: sudo may warn before it (a host name it cannot resolve, on many a real host).
+    const std::size_t refusal = err.rfind("refused: ", 0) == 0 ? 0 : err.rfind("\nrefused: ");
+    if (refusal != std::string::npos)
+        throw FileFailure(err.substr(refusal == 0 ? 9 : refusal + 10));
     if (err.find("a password is required") != std::string::npos
         || err.find("a terminal is required") != std::string::npos)
         throw FileFailure("sudo needs a password on this host, and the service cannot type one. Allow "
